@@ -1,0 +1,151 @@
+/*
+ * mrxodbc.h - the public interface of the MRXODBC library.
+ *
+ * A host program calls these functions instead of raw ODBC: one environment
+ * per process, a default connection per thread, statement records owned by
+ * the library, host variables bound to columns and parameters, and fetch
+ * functions that release or close the statement at the end of the data.
+ *
+ * Usable from C and C++. Every function uses the cdecl calling convention
+ * and is exported under its undecorated name.
+ */
+#ifndef MRXODBC_H
+#define MRXODBC_H
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+#include <sql.h>
+#include <sqlext.h>
+
+#ifdef _WIN32
+#define MRXODBC_CALL __cdecl
+#else
+#define MRXODBC_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result of a fetch on a statement on which no column was ever bound. */
+#define MRXODBC_RC_NOT_BOUND 9999
+
+/* Driver kinds, classified from the DRIVER entry of the connection string. */
+#define MRXODBC_KIND_ORACLE 0
+#define MRXODBC_KIND_SQLSERVER 1
+#define MRXODBC_KIND_MSORACLE 2
+
+/* One column bind: the C type passed to SQLBindCol, the host's buffer and the
+ * library-owned length/indicator cell the driver writes at each fetch. */
+typedef struct ColumnBinding {
+    SQLINTEGER cType;
+    SQLPOINTER target;
+    SQLLEN *indicator;
+} ColumnBinding;
+
+/* A date parameter's value as the SQL Server and Microsoft Oracle drivers
+ * take it: a timestamp with a zero time of day, owned by the statement. */
+typedef TIMESTAMP_STRUCT DateParamBuffer;
+
+struct MxStatementStorage;
+
+/* The statement record. The host keeps its address; the library owns it and
+ * frees it only when the connection it belongs to is disconnected. The first
+ * ten fields are the host's view; the rest is private to the library. */
+typedef struct MXSTMT {
+    HDBC hdbc;
+    HSTMT hstmt;
+    SQLINTEGER colCount;
+    SQLINTEGER paramCount;
+    SQLINTEGER dateBufCount;
+    ColumnBinding *colBindings;
+    DateParamBuffer **dateBufs;
+    SQLINTEGER colBound;
+    SQLINTEGER paramBound;
+    SQLINTEGER hasMarkers;
+    /* private: storage the driver may still reach, kept for reuse */
+    struct MxStatementStorage *storage;
+} MXSTMT;
+
+/* Connections and transactions. connVar is the address of the host's HDBC
+ * variable, or null for the calling thread's own connection. */
+SQLRETURN MRXODBC_CALL SqlConnect(HDBC *connVar, const char *connectString);
+HENV MRXODBC_CALL SqlGetHENV(void);
+HDBC MRXODBC_CALL SqlGetHDBC(void);
+SQLRETURN MRXODBC_CALL SqlDisconnect(HDBC *connVar);
+SQLRETURN MRXODBC_CALL SqlCommit(HDBC *connVar);
+SQLRETURN MRXODBC_CALL SqlRollback(HDBC *connVar);
+SQLRETURN MRXODBC_CALL SqlCommitAll(void);
+SQLRETURN MRXODBC_CALL SqlRollbackAll(void);
+SQLRETURN MRXODBC_CALL SqlFreeEnv(void);
+
+/* The handles of the last recorded failure. */
+HENV MRXODBC_CALL SqlERRHENV(void);
+HDBC MRXODBC_CALL SqlERRHDBC(void);
+HSTMT MRXODBC_CALL SqlERRHSTMT(void);
+void MRXODBC_CALL SqlSetERRSTMT(HSTMT hstmt);
+
+/* Statement lifecycle. */
+SQLRETURN MRXODBC_CALL SqlAllocSt(HDBC *connVar, MXSTMT **stmtVar);
+SQLRETURN MRXODBC_CALL SqlFreeMXSTMT(MXSTMT *stmt);
+SQLRETURN MRXODBC_CALL SqlClose(MXSTMT *stmt);
+SQLRETURN MRXODBC_CALL SqlCursorDynamic(MXSTMT *stmt);
+void MRXODBC_CALL SqlSetCursorDynamic(SQLUINTEGER threadId, SQLINTEGER on);
+SQLRETURN MRXODBC_CALL SqlMoreResults(MXSTMT *stmt);
+
+/* Statement execution. tag names the caller in the trace log; null writes no
+ * trace line. */
+SQLRETURN MRXODBC_CALL SqlSelect(MXSTMT *stmt, const char *sqlText, const char *tag);
+SQLRETURN MRXODBC_CALL SqlExec(MXSTMT *stmt, const char *sqlText, const char *tag);
+SQLRETURN MRXODBC_CALL SqlPrepare(MXSTMT *stmt, const char *sqlText, const char *tag);
+SQLRETURN MRXODBC_CALL SqlExecute(MXSTMT *stmt, const char *tag);
+
+/* Column binding: each call binds the next column, 1, 2, ... in call order. */
+SQLRETURN MRXODBC_CALL SqlBCChar(MXSTMT *stmt, char *target, SQLINTEGER bufferLength);
+SQLRETURN MRXODBC_CALL SqlBCDbl(MXSTMT *stmt, double *target);
+SQLRETURN MRXODBC_CALL SqlBCInt(MXSTMT *stmt, SQLINTEGER *target);
+SQLRETURN MRXODBC_CALL SqlBCShort(MXSTMT *stmt, SQLSMALLINT *target);
+SQLRETURN MRXODBC_CALL SqlBCLong(MXSTMT *stmt, SQLINTEGER *target);
+SQLRETURN MRXODBC_CALL SqlBCDate(MXSTMT *stmt, DATE_STRUCT *target);
+SQLRETURN MRXODBC_CALL SqlBCFloat(MXSTMT *stmt, float *target);
+SQLRETURN MRXODBC_CALL SqlBCTimeStamp(MXSTMT *stmt, TIMESTAMP_STRUCT *target);
+
+/* Row fetching. */
+SQLRETURN MRXODBC_CALL SqlFetch(MXSTMT *stmt);
+SQLRETURN MRXODBC_CALL SqlFetchOnce(MXSTMT *stmt);
+SQLRETURN MRXODBC_CALL SqlFetchOncePrep(MXSTMT *stmt);
+SQLRETURN MRXODBC_CALL SqlFetchPrep(MXSTMT *stmt);
+SQLRETURN MRXODBC_CALL SqlFetchNotClose(MXSTMT *stmt);
+SQLINTEGER MRXODBC_CALL SqlSetSpaceCut(SQLINTEGER on);
+
+/* Parameter binding: each call binds the next marker, 1, 2, ... */
+SQLRETURN MRXODBC_CALL SqlBPChar(MXSTMT *stmt, char *text, SQLINTEGER bufferLength,
+                                 SQLLEN *hostIndicator);
+SQLRETURN MRXODBC_CALL SqlBPDate(MXSTMT *stmt, DATE_STRUCT *date, SQLLEN *hostIndicator);
+SQLRETURN MRXODBC_CALL SqlBPTimeStamp(MXSTMT *stmt, TIMESTAMP_STRUCT *timestamp,
+                                      SQLLEN *hostIndicator);
+SQLRETURN MRXODBC_CALL SqlBPLong(MXSTMT *stmt, SQLINTEGER *value, SQLLEN *hostIndicator);
+SQLRETURN MRXODBC_CALL SqlBPInt(MXSTMT *stmt, SQLINTEGER *value, SQLLEN *hostIndicator);
+SQLRETURN MRXODBC_CALL SqlBPShort(MXSTMT *stmt, SQLSMALLINT *value, SQLLEN *hostIndicator);
+SQLRETURN MRXODBC_CALL SqlBPDbl(MXSTMT *stmt, double *value, SQLLEN *hostIndicator);
+SQLRETURN MRXODBC_CALL SqlBPDblP(MXSTMT *stmt, double *value, SQLSMALLINT digits,
+                                 SQLLEN *hostIndicator);
+
+/* Eight-digit date text (YYYYMMDD) and DATE_STRUCT; the empty text is the
+ * all-zero date. */
+void MRXODBC_CALL SqlStrToDate(DATE_STRUCT *date, const char *dateText);
+void MRXODBC_CALL SqlDateToStr(char *dateText, const DATE_STRUCT *date);
+
+/* Creation scripts from the catalog of an existing database. */
+SQLRETURN MRXODBC_CALL SqlCreateTableSentence(HDBC *connVar, const char *schemaName,
+                                              const char *tableName, char *script);
+SQLRETURN MRXODBC_CALL SqlCreateIndexSentence(HSTMT hstmt, const char *schemaName,
+                                              const char *tableName, char *script,
+                                              SQLSMALLINT *started);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MRXODBC_H */

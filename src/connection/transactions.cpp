@@ -1,0 +1,56 @@
+// Commit and rollback, of one connection or of every connection at once.
+#include "connection/connection_table.h"
+#include "frame/error_record.h"
+#include "frame/export_guard.h"
+#include "frame/library_state.h"
+#include "platform/platform.h"
+
+namespace mrx {
+
+namespace {
+
+SQLRETURN endConnectionTransaction(HDBC *connVar, SQLSMALLINT completion) {
+    platform::LibraryLockGuard hold;
+    HDBC hdbc = connVar != nullptr ? *connVar : findThreadConnection();
+    SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, hdbc, completion);
+    if (!succeeded(rc)) {
+        recordConnectionError(hdbc);
+        return rc;
+    }
+    return SQL_SUCCESS;
+}
+
+// Ends the transactions of every connection of the environment, one after the
+// other (the driver manager does not make this atomic).
+SQLRETURN endAllTransactions(SQLSMALLINT completion) {
+    SQLRETURN rc = SQLEndTran(SQL_HANDLE_ENV, libraryState().henv.load(), completion);
+    if (!succeeded(rc)) {
+        recordEnvironmentError();
+        return rc;
+    }
+    return SQL_SUCCESS;
+}
+
+} // namespace
+
+} // namespace mrx
+
+extern "C" {
+
+SQLRETURN MRXODBC_CALL SqlCommit(HDBC *connVar) {
+    return mrx::guarded([&] { return mrx::endConnectionTransaction(connVar, SQL_COMMIT); });
+}
+
+SQLRETURN MRXODBC_CALL SqlRollback(HDBC *connVar) {
+    return mrx::guarded([&] { return mrx::endConnectionTransaction(connVar, SQL_ROLLBACK); });
+}
+
+SQLRETURN MRXODBC_CALL SqlCommitAll(void) {
+    return mrx::guarded([] { return mrx::endAllTransactions(SQL_COMMIT); });
+}
+
+SQLRETURN MRXODBC_CALL SqlRollbackAll(void) {
+    return mrx::guarded([] { return mrx::endAllTransactions(SQL_ROLLBACK); });
+}
+
+} // extern "C"

@@ -1,0 +1,84 @@
+// Lazy initialisation: the five switches, the driver name, the trace log.
+#include "frame/configuration.h"
+
+#include "frame/library_state.h"
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace mrx {
+
+namespace {
+
+constexpr std::size_t kMaxPath = 260;
+constexpr const char *kRegistryKey = "SOFTWARE\\MIRAX\\VANTEL";
+constexpr const char *kDriverValue = "DRIVER";
+
+std::int32_t readSwitch(const char *name) { return platform::environmentSwitchSet(name) ? 1 : 0; }
+
+// The driver name is outside input: the characters that go into the file
+// name must never lead into another directory.
+char fileNameCharacter(char c) {
+    if (c == '/' || c == '\\') return '_';
+#ifdef _WIN32
+    if (c == ':') return '_';
+#endif
+    return c;
+}
+
+} // namespace
+
+void loadDriverName() {
+    LibraryState &state = libraryState();
+    if (const char *value = std::getenv(kDriverValue)) {
+        // A longer value is cut to what the field holds.
+        std::size_t length = std::strlen(value);
+        if (length > kDriverNameSize - 1) length = kDriverNameSize - 1;
+        std::memcpy(state.driverName, value, length);
+        state.driverName[length] = '\0';
+        return;
+    }
+    char buffer[kDriverNameSize];
+    if (platform::readMachineRegistryString(kRegistryKey, kDriverValue, buffer, sizeof buffer)) {
+        buffer[kDriverNameSize - 1] = '\0';
+        std::memcpy(state.driverName, buffer, sizeof buffer);
+    }
+}
+
+std::string traceLogPath(const char *driverName, unsigned long processId) {
+    char directory[kMaxPath];
+    if (platform::temporaryDirectory(directory, sizeof directory) == 0) return std::string();
+    std::string path = directory;
+    path += platform::pathSeparator();
+    for (std::size_t i = 0; i < 3 && driverName[i] != '\0'; ++i)
+        path += fileNameCharacter(driverName[i]);
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "_%lu.txt", processId);
+    path += suffix;
+    if (path.size() + 1 > kMaxPath) return std::string();
+    return path;
+}
+
+void initializeLibrary() {
+    LibraryState &state = libraryState();
+    // The lock itself exists from load; the flag tells that a first
+    // SqlConnect has run.
+    state.libLockReady = 1;
+    if (state.traceFile.load() != nullptr) return;
+
+    loadDriverName();
+    state.traceOn = readSwitch("MIRAXSQLTRACE");
+    state.debugTraceOn = readSwitch("MIRAXSQLDEBUGTRACE");
+    state.analyzeHstmtOn = readSwitch("MIRAXSQLANALYZEHSTMT");
+    state.errorDialogOn = readSwitch("MIRAXSQLERROR");
+    state.checkOn = readSwitch("MIRAXSQLCHECK");
+    if (state.traceOn == 0 && state.debugTraceOn == 0) return;
+
+    std::string path = traceLogPath(state.driverName, platform::currentProcessId());
+    if (path.empty()) return;
+    state.traceFile = platform::openAppendFile(path.c_str());
+}
+
+} // namespace mrx

@@ -1,0 +1,22 @@
+// Lazy initialisation of the library: the switches, the configured driver
+// name and the trace log, read by every SqlConnect until a trace log is open.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace mrx {
+
+// Runs at the start of every SqlConnect. Reports nothing.
+void initializeLibrary();
+
+// Fills driverName from the DRIVER environment variable or, when that is
+// absent, from the registry value DRIVER under SOFTWARE\MIRAX\VANTEL.
+void loadDriverName();
+
+// The trace log's path for the given driver name and process id, or the empty
+// text when the temporary directory leaves no room for it within the path
+// limit of 260 bytes.
+std::string traceLogPath(const char *driverName, unsigned long processId);
+
+} // namespace mrx

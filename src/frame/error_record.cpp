@@ -1,0 +1,48 @@
+// The error record and its four exports.
+#include "frame/error_record.h"
+
+#include "frame/export_guard.h"
+#include "frame/library_state.h"
+
+namespace mrx {
+
+void recordStmtError(const MXSTMT *stmt) { recordStatementHandleError(stmt->hstmt); }
+
+void recordStatementHandleError(HSTMT hstmt) {
+    LibraryState &state = libraryState();
+    state.errHdbc = nullptr;
+    state.errHstmt = hstmt;
+}
+
+void recordConnectionError(HDBC hdbc) {
+    LibraryState &state = libraryState();
+    state.errHdbc = hdbc;
+    state.errHstmt = nullptr;
+}
+
+void recordEnvironmentError() {
+    LibraryState &state = libraryState();
+    state.errHdbc = nullptr;
+    state.errHstmt = nullptr;
+}
+
+void recordAllHandles(HENV henv, HDBC hdbc, HSTMT hstmt) {
+    LibraryState &state = libraryState();
+    state.errHenv = henv;
+    state.errHdbc = hdbc;
+    state.errHstmt = hstmt;
+}
+
+} // namespace mrx
+
+extern "C" {
+
+HENV MRXODBC_CALL SqlERRHENV(void) { return mrx::libraryState().errHenv.load(); }
+
+HDBC MRXODBC_CALL SqlERRHDBC(void) { return mrx::libraryState().errHdbc.load(); }
+
+HSTMT MRXODBC_CALL SqlERRHSTMT(void) { return mrx::libraryState().errHstmt.load(); }
+
+void MRXODBC_CALL SqlSetERRSTMT(HSTMT hstmt) { mrx::recordStatementHandleError(hstmt); }
+
+} // extern "C"

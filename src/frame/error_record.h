@@ -1,0 +1,29 @@
+// The error record: the handles of the last failure the library recorded.
+// The diagnostic error dialog reads the statement handle first, then the
+// connection, then the environment.
+#pragma once
+
+#include "mrxodbc.h"
+
+namespace mrx {
+
+// A statement operation failed: names the statement, clears the connection.
+void recordStmtError(const MXSTMT *stmt);
+
+// A statement handle of its own failed (schema scripts, SqlSetERRSTMT).
+void recordStatementHandleError(HSTMT hstmt);
+
+// A connection operation failed: names the connection, clears the statement.
+void recordConnectionError(HDBC hdbc);
+
+// An operation on the environment failed: clears connection and statement.
+void recordEnvironmentError();
+
+// Sets all three fields at once (SqlConnect's own failures).
+void recordAllHandles(HENV henv, HDBC hdbc, HSTMT hstmt);
+
+// True when an ODBC result counts as success (SQL_SUCCESS or
+// SQL_SUCCESS_WITH_INFO).
+inline bool succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+} // namespace mrx

@@ -1,0 +1,43 @@
+// The one LibraryState of the process.
+#include "frame/library_state.h"
+
+namespace mrx {
+
+namespace {
+LibraryState state;
+}
+
+LibraryState &libraryState() { return state; }
+
+void resetLibraryStateForTests() {
+    if (std::FILE *file = state.traceFile.exchange(nullptr)) std::fclose(file);
+    for (StatementEntry *entry = state.statementRegistry; entry != nullptr;) {
+        StatementEntry *next = entry->next;
+        delete entry;
+        entry = next;
+    }
+    state.statementRegistry = nullptr;
+    state.henv = nullptr;
+    state.driverKind = KIND_ORACLE;
+    state.driverName[0] = '\0';
+    state.errHenv = nullptr;
+    state.errHdbc = nullptr;
+    state.errHstmt = nullptr;
+    state.traceOn = 0;
+    state.debugTraceOn = 0;
+    state.analyzeHstmtOn = 0;
+    state.errorDialogOn = 0;
+    state.checkOn = 0;
+    state.libLockReady = 0;
+    for (ConnectionSlot &slot : state.connections) {
+        slot.inUse = 0;
+        slot.threadId = 0;
+        slot.hdbc = nullptr;
+    }
+    state.spaceCutOn = 1;
+    state.cursorDynamicOn = 0;
+    state.cursorDynamicThread = 0;
+    state.indexScript = IndexScriptState{};
+}
+
+} // namespace mrx

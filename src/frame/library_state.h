@@ -1,0 +1,92 @@
+// The process-wide state of the library: one record, zero at load apart from
+// spaceCutOn. Fields that other threads read while one writes are atomics.
+#pragma once
+
+#include "mrxodbc.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+
+namespace mrx {
+
+using DriverKind = std::int32_t;
+constexpr DriverKind KIND_ORACLE = MRXODBC_KIND_ORACLE;
+constexpr DriverKind KIND_SQLSERVER = MRXODBC_KIND_SQLSERVER;
+constexpr DriverKind KIND_MSORACLE = MRXODBC_KIND_MSORACLE;
+
+constexpr SQLRETURN RC_NOT_BOUND = MRXODBC_RC_NOT_BOUND;
+
+constexpr std::size_t kDriverNameSize = 64;
+constexpr int kConnectionSlots = 10;
+
+// One thread connection of the connection table.
+// A slot is only ever claimed under the connect lock, but other threads read
+// it while that happens, so its fields are atomics.
+struct ConnectionSlot {
+    std::atomic<std::int32_t> inUse{0};
+    std::atomic<std::uint32_t> threadId{0};
+    std::atomic<HDBC> hdbc{nullptr};
+};
+
+// One node of the statement registry: the connection used, the address of the
+// host variable that holds the record, and the allocating thread.
+struct StatementEntry {
+    HDBC hdbc;
+    MXSTMT **owner;
+    std::uint32_t threadId;
+    StatementEntry *next;
+};
+
+// Row buffers of an index script series, bound to the caller's statement and
+// kept from one call to the next.
+struct IndexScriptState {
+    std::int32_t pendingRow;
+    SQLSMALLINT nonUnique;
+    char indexName[64];
+    SQLSMALLINT indexType;
+    char columnName[128];
+    SQLLEN nonUniqueIndicator;
+    SQLLEN indexNameIndicator;
+    SQLLEN indexTypeIndicator;
+    SQLLEN columnNameIndicator;
+};
+
+struct LibraryState {
+    std::atomic<HENV> henv{nullptr};
+    std::atomic<DriverKind> driverKind{KIND_ORACLE};
+    char driverName[kDriverNameSize] = {};
+
+    // The error record: the handles of the last recorded failure.
+    std::atomic<HENV> errHenv{nullptr};
+    std::atomic<HDBC> errHdbc{nullptr};
+    std::atomic<HSTMT> errHstmt{nullptr};
+
+    std::atomic<std::int32_t> traceOn{0};
+    std::atomic<std::int32_t> debugTraceOn{0};
+    std::atomic<std::int32_t> analyzeHstmtOn{0};
+    std::atomic<std::int32_t> errorDialogOn{0};
+    std::atomic<std::int32_t> checkOn{0};
+
+    std::atomic<std::FILE *> traceFile{nullptr};
+    std::atomic<std::int32_t> libLockReady{0};
+
+    ConnectionSlot connections[kConnectionSlots];
+    StatementEntry *statementRegistry = nullptr;
+
+    std::atomic<std::int32_t> spaceCutOn{1};
+    std::atomic<std::int32_t> cursorDynamicOn{0};
+    std::atomic<std::uint32_t> cursorDynamicThread{0};
+
+    IndexScriptState indexScript = {};
+};
+
+// The one instance of the process.
+LibraryState &libraryState();
+
+// Puts every field back to its load-time value, closing the trace log and
+// freeing the registry entries (not the records). For test programs that run
+// many scenarios in one process; a host never needs it.
+void resetLibraryStateForTests();
+
+} // namespace mrx

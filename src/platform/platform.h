@@ -1,0 +1,70 @@
+// Platform services: the few operating-system facilities the library needs.
+//
+// Only the files of this folder include operating-system headers. win32.cpp
+// wraps the real Windows calls; posix.cpp is our own layer with the same
+// contracts on Linux.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace mrx::platform {
+
+// The single library-wide lock. Usable from the moment the library is loaded;
+// never entered twice by one thread.
+void enterLibraryLock();
+void leaveLibraryLock();
+
+// Holds the library lock for the lifetime of the object, also when an
+// exception passes through.
+class LibraryLockGuard {
+public:
+    LibraryLockGuard() { enterLibraryLock(); }
+    ~LibraryLockGuard() { leaveLibraryLock(); }
+    LibraryLockGuard(const LibraryLockGuard &) = delete;
+    LibraryLockGuard &operator=(const LibraryLockGuard &) = delete;
+};
+
+// Identifier of the calling thread; never 0, compared for equality only.
+std::uint32_t currentThreadId();
+std::uint32_t currentProcessId();
+
+// True when the environment variable is set to a non-empty value.
+bool environmentSwitchSet(const char *name);
+
+// Copies the temporary directory, as the system spells it (normally with a
+// trailing separator), into buffer. Returns its length, or 0 when it cannot
+// be had or does not fit with its terminating zero.
+std::size_t temporaryDirectory(char *buffer, std::size_t bufferSize);
+
+// The separator the library puts between the temporary directory and a name.
+const char *pathSeparator();
+
+// Opens (creating when missing) a file for appending in binary mode, so that
+// the caller decides the line ends. Refuses to follow a link at the last
+// component where the system can tell. Returns null on failure.
+std::FILE *openAppendFile(const char *path);
+
+// Reads the string value valueName of HKEY_LOCAL_MACHINE\subkey into buffer
+// (bufferSize bytes, the value's terminating zero included). On success the
+// buffer holds a terminated text of at most bufferSize - 1 characters and
+// true is returned; on failure the buffer is left as it was.
+bool readMachineRegistryString(const char *subkey, const char *valueName, char *buffer,
+                               std::size_t bufferSize);
+
+// Message box styles the library uses.
+constexpr unsigned kMessageBoxOk = 0x0;
+constexpr unsigned kMessageBoxIconHand = 0x10;
+constexpr unsigned kMessageBoxSystemModal = 0x1000;
+
+// Shows a modal message box without owner window; text and caption are
+// Shift_JIS bytes. Blocks until the box is closed.
+void showMessageBox(const char *text, const char *caption, unsigned style);
+
+// Replaces what showMessageBox does (tests capture the boxes through this).
+// A null handler restores the default. Returns the previous handler.
+using MessageBoxHandler = void (*)(const char *text, const char *caption, unsigned style);
+MessageBoxHandler setMessageBoxHandler(MessageBoxHandler handler);
+
+} // namespace mrx::platform

@@ -1,0 +1,46 @@
+// The MXSTMT record and its binding storage.
+//
+// The driver keeps the addresses of bound indicator cells and parameter
+// buffers until they are rebound or the handle is freed. So a release of the
+// binding storage empties what the host sees (counts 0, arrays null) while
+// the cells and buffers stay with the statement and serve its next binds:
+// column k always uses the same indicator cell, the m-th date parameter the
+// same buffer. They are freed only with the statement handle or the record.
+// A steady bind-and-fetch loop therefore allocates nothing per row.
+#pragma once
+
+#include "mrxodbc.h"
+
+namespace mrx {
+
+// A new record, every field zero and its storage empty; null when the heap
+// cannot supply it.
+MXSTMT *createStatementRecord() noexcept;
+
+// Frees a record and all storage it owns.
+void destroyStatementRecord(MXSTMT *stmt) noexcept;
+
+// Empties the host's view of the bindings: colCount, paramCount and
+// dateBufCount 0, colBindings and dateBufs null. Flags and handles stay.
+void releaseBindingStorage(MXSTMT *stmt) noexcept;
+
+// Frees the cells and buffers kept for reuse; only once the driver can no
+// longer reach them (the statement handle has been freed).
+void discardDriverHeldStorage(MXSTMT *stmt) noexcept;
+
+// Appends the entry for the next column: colCount grows by one, colBindings
+// points at the grown array, and the entry's indicator cell (the one column
+// colCount always uses) is set to 0. Throws std::bad_alloc when the heap is
+// exhausted, leaving the record as it was.
+ColumnBinding &appendColumnBinding(MXSTMT *stmt, SQLINTEGER cType, SQLPOINTER target,
+                                   SQLINTEGER bufferLength);
+
+// The buffer length given with column entry index (0-based) at bind time.
+SQLINTEGER columnBufferLength(const MXSTMT *stmt, SQLINTEGER index);
+
+// Appends the next date parameter buffer: dateBufCount grows by one and
+// dateBufs points at the grown array. Throws std::bad_alloc like
+// appendColumnBinding.
+DateParamBuffer *appendDateBuffer(MXSTMT *stmt);
+
+} // namespace mrx

@@ -1,0 +1,588 @@
+// The fake driver manager's implementation.
+#include "fake_odbc.h"
+
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace fake {
+
+namespace {
+
+struct ColumnBind {
+    SQLSMALLINT cType;
+    SQLPOINTER target;
+    SQLLEN bufferLength;
+    SQLLEN *indicator;
+};
+
+struct ParamBind {
+    SQLSMALLINT cType;
+    SQLPOINTER value;
+    SQLLEN bufferLength;
+    SQLLEN *indicator;
+};
+
+struct Handle {
+    SQLSMALLINT type;
+    Handle *parent;
+    bool freed = false;
+    bool connected = false;
+    bool hasResult = false;
+    std::vector<Row> rows;
+    std::size_t nextRow = 0;
+    std::map<SQLUSMALLINT, ColumnBind> columns;
+    std::map<SQLUSMALLINT, ParamBind> params;
+};
+
+struct Diagnostic {
+    std::string sqlState;
+    SQLINTEGER nativeError;
+    std::string message;
+};
+
+struct Script {
+    int nth;
+    SQLRETURN code;
+};
+
+struct State {
+    std::recursive_mutex lock;
+    std::vector<Call> calls;
+    std::map<std::string, int> counts;
+    std::multimap<std::string, Script> scripts;
+    std::vector<std::unique_ptr<Handle>> handles;
+    std::deque<std::vector<Row>> resultSets;
+    std::deque<std::optional<SQLLEN>> rowCounts;
+    SQLINTEGER dynamicFunctionCode = 0;
+    std::map<SQLHANDLE, Diagnostic> diagnostics;
+};
+
+State &state() {
+    static State instance;
+    return instance;
+}
+
+// Records a call and decides its answer: the scripted one, else the given
+// natural result.
+struct Recorder {
+    std::unique_lock<std::recursive_mutex> hold;
+    Call *call;
+    std::optional<SQLRETURN> scripted;
+
+    Recorder(const char *function, std::vector<Arg> args,
+             std::vector<std::optional<std::string>> texts = {})
+        : hold(state().lock) {
+        State &s = state();
+        int number = ++s.counts[function];
+        s.calls.push_back(Call{function, std::move(args), std::move(texts), {}, SQL_SUCCESS, 0});
+        call = &s.calls.back();
+        auto range = s.scripts.equal_range(function);
+        for (auto it = range.first; it != range.second; ++it)
+            if (it->second.nth == number || it->second.nth == 0) scripted = it->second.code;
+    }
+
+    // True when the call may have its effect.
+    bool proceeds() const {
+        return !scripted || *scripted == SQL_SUCCESS || *scripted == SQL_SUCCESS_WITH_INFO;
+    }
+
+    SQLRETURN finish(SQLRETURN natural) {
+        SQLRETURN result = scripted ? *scripted : natural;
+        call->result = result;
+        return result;
+    }
+};
+
+std::optional<std::string> text(const SQLCHAR *value, SQLINTEGER length) {
+    if (value == nullptr) return std::nullopt;
+    const char *chars = reinterpret_cast<const char *>(value);
+    if (length == SQL_NTS) return std::string(chars);
+    return std::string(chars, static_cast<std::size_t>(length));
+}
+
+Handle *live(SQLHANDLE handle, SQLSMALLINT type) {
+    if (handle == nullptr) return nullptr;
+    for (auto &owned : state().handles)
+        if (owned.get() == handle) return (owned->freed || owned->type != type) ? nullptr : owned.get();
+    return nullptr;
+}
+
+void setDiagnostic(SQLHANDLE handle, const char *sqlState, const char *message) {
+    state().diagnostics[handle] = Diagnostic{sqlState, 0, message};
+}
+
+void attachResult(Handle *stmt) {
+    State &s = state();
+    stmt->hasResult = !s.resultSets.empty();
+    stmt->rows.clear();
+    stmt->nextRow = 0;
+    if (stmt->hasResult) {
+        stmt->rows = std::move(s.resultSets.front());
+        s.resultSets.pop_front();
+    }
+}
+
+std::size_t fixedSize(SQLSMALLINT cType) {
+    switch (cType) {
+    case SQL_C_SLONG:
+    case SQL_C_LONG:
+        return sizeof(SQLINTEGER);
+    case SQL_C_SSHORT:
+    case SQL_C_SHORT:
+        return sizeof(SQLSMALLINT);
+    case SQL_C_FLOAT:
+        return sizeof(float);
+    case SQL_C_DOUBLE:
+        return sizeof(double);
+    case SQL_C_DATE:
+    case SQL_C_TYPE_DATE:
+        return sizeof(DATE_STRUCT);
+    case SQL_C_TIMESTAMP:
+    case SQL_C_TYPE_TIMESTAMP:
+        return sizeof(TIMESTAMP_STRUCT);
+    default:
+        return 0;
+    }
+}
+
+std::vector<ParamSnapshot> snapshotParams(const Handle *stmt) {
+    std::vector<ParamSnapshot> result;
+    for (const auto &[number, bind] : stmt->params) {
+        ParamSnapshot snapshot{number, bind.cType, std::nullopt, {}};
+        if (bind.indicator != nullptr) snapshot.indicator = *bind.indicator;
+        bool isNull = snapshot.indicator && *snapshot.indicator == SQL_NULL_DATA;
+        if (!isNull && bind.value != nullptr) {
+            const char *bytes = static_cast<const char *>(bind.value);
+            if (bind.cType == SQL_C_CHAR) {
+                bool terminated = !snapshot.indicator || *snapshot.indicator == SQL_NTS;
+                snapshot.bytes = terminated ? std::string(bytes)
+                                            : std::string(bytes, static_cast<std::size_t>(*snapshot.indicator));
+            } else {
+                snapshot.bytes.assign(bytes, fixedSize(bind.cType));
+            }
+        }
+        result.push_back(std::move(snapshot));
+    }
+    return result;
+}
+
+std::string asText(const Value &value) {
+    if (const auto *t = std::get_if<std::string>(&value)) return *t;
+    if (const auto *i = std::get_if<long long>(&value)) return std::to_string(*i);
+    if (const auto *d = std::get_if<double>(&value)) return std::to_string(*d);
+    return std::string();
+}
+
+long long asInteger(const Value &value) {
+    if (const auto *i = std::get_if<long long>(&value)) return *i;
+    if (const auto *d = std::get_if<double>(&value)) return static_cast<long long>(*d);
+    if (const auto *t = std::get_if<std::string>(&value)) return std::atoll(t->c_str());
+    return 0;
+}
+
+double asDouble(const Value &value) {
+    if (const auto *d = std::get_if<double>(&value)) return *d;
+    return static_cast<double>(asInteger(value));
+}
+
+// Writes one value into a bound column as a driver would; true when a text
+// had to be cut to its buffer.
+bool writeColumn(const ColumnBind &bind, const Value &value) {
+    if (std::holds_alternative<Null>(value)) {
+        if (bind.indicator != nullptr) *bind.indicator = SQL_NULL_DATA;
+        return false;
+    }
+    if (bind.target == nullptr) return false;
+    SQLLEN length = static_cast<SQLLEN>(fixedSize(bind.cType));
+    bool truncated = false;
+    switch (bind.cType) {
+    case SQL_C_CHAR: {
+        std::string t = asText(value);
+        length = static_cast<SQLLEN>(t.size());
+        if (bind.bufferLength > 0) {
+            std::size_t room = static_cast<std::size_t>(bind.bufferLength) - 1;
+            std::size_t copied = t.size() < room ? t.size() : room;
+            std::memcpy(bind.target, t.data(), copied);
+            static_cast<char *>(bind.target)[copied] = '\0';
+            truncated = copied < t.size();
+        }
+        break;
+    }
+    case SQL_C_SLONG:
+    case SQL_C_LONG:
+        *static_cast<SQLINTEGER *>(bind.target) = static_cast<SQLINTEGER>(asInteger(value));
+        break;
+    case SQL_C_SSHORT:
+    case SQL_C_SHORT:
+        *static_cast<SQLSMALLINT *>(bind.target) = static_cast<SQLSMALLINT>(asInteger(value));
+        break;
+    case SQL_C_FLOAT:
+        *static_cast<float *>(bind.target) = static_cast<float>(asDouble(value));
+        break;
+    case SQL_C_DOUBLE:
+        *static_cast<double *>(bind.target) = asDouble(value);
+        break;
+    case SQL_C_DATE:
+    case SQL_C_TYPE_DATE:
+        if (const auto *d = std::get_if<DATE_STRUCT>(&value)) *static_cast<DATE_STRUCT *>(bind.target) = *d;
+        break;
+    case SQL_C_TIMESTAMP:
+    case SQL_C_TYPE_TIMESTAMP:
+        if (const auto *t = std::get_if<TIMESTAMP_STRUCT>(&value))
+            *static_cast<TIMESTAMP_STRUCT *>(bind.target) = *t;
+        break;
+    default:
+        break;
+    }
+    if (bind.indicator != nullptr) *bind.indicator = length;
+    return truncated;
+}
+
+} // namespace
+
+void reset() {
+    State &s = state();
+    std::lock_guard<std::recursive_mutex> hold(s.lock);
+    s.calls.clear();
+    s.counts.clear();
+    s.scripts.clear();
+    s.handles.clear();
+    s.resultSets.clear();
+    s.rowCounts.clear();
+    s.dynamicFunctionCode = 0;
+    s.diagnostics.clear();
+}
+
+const std::vector<Call> &calls() { return state().calls; }
+
+std::vector<Call> callsOf(const std::string &function) {
+    std::lock_guard<std::recursive_mutex> hold(state().lock);
+    std::vector<Call> result;
+    for (const Call &call : state().calls)
+        if (call.function == function) result.push_back(call);
+    return result;
+}
+
+std::vector<std::string> callNames() {
+    std::lock_guard<std::recursive_mutex> hold(state().lock);
+    std::vector<std::string> names;
+    for (const Call &call : state().calls) names.push_back(call.function);
+    return names;
+}
+
+int countOf(const std::string &function) { return static_cast<int>(callsOf(function).size()); }
+
+void answer(const std::string &function, int nth, SQLRETURN code) {
+    std::lock_guard<std::recursive_mutex> hold(state().lock);
+    state().scripts.emplace(function, Script{nth, code});
+}
+
+void queueResultSet(std::vector<Row> rows) {
+    std::lock_guard<std::recursive_mutex> hold(state().lock);
+    state().resultSets.push_back(std::move(rows));
+}
+
+void queueRowCount(SQLLEN count) {
+    std::lock_guard<std::recursive_mutex> hold(state().lock);
+    state().rowCounts.push_back(count);
+}
+
+void queueRowCountWithoutWriting() {
+    std::lock_guard<std::recursive_mutex> hold(state().lock);
+    state().rowCounts.push_back(std::nullopt);
+}
+
+void setDynamicFunctionCode(SQLINTEGER code) {
+    std::lock_guard<std::recursive_mutex> hold(state().lock);
+    state().dynamicFunctionCode = code;
+}
+
+void addDiagnostic(SQLHANDLE handle, const std::string &sqlState, SQLINTEGER nativeError,
+                   const std::string &message) {
+    std::lock_guard<std::recursive_mutex> hold(state().lock);
+    state().diagnostics[handle] = Diagnostic{sqlState, nativeError, message};
+}
+
+bool isLive(SQLHANDLE handle) {
+    std::lock_guard<std::recursive_mutex> hold(state().lock);
+    for (auto &owned : state().handles)
+        if (owned.get() == handle) return !owned->freed;
+    return false;
+}
+
+} // namespace fake
+
+using fake::arg;
+using fake::Handle;
+using fake::Recorder;
+
+extern "C" {
+
+SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE *output) {
+    Recorder r("SQLAllocHandle", {type, arg(input), arg(output)});
+    if (!r.proceeds()) return r.finish(SQL_ERROR);
+    Handle *parent = nullptr;
+    if (type == SQL_HANDLE_DBC) parent = fake::live(input, SQL_HANDLE_ENV);
+    if (type == SQL_HANDLE_STMT) parent = fake::live(input, SQL_HANDLE_DBC);
+    if (type != SQL_HANDLE_ENV && parent == nullptr) return r.finish(SQL_INVALID_HANDLE);
+    auto handle = std::make_unique<Handle>();
+    handle->type = type;
+    handle->parent = parent;
+    *output = handle.get();
+    r.call->produced = arg(handle.get());
+    fake::state().handles.push_back(std::move(handle));
+    return r.finish(SQL_SUCCESS);
+}
+
+SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
+    Recorder r("SQLFreeHandle", {type, arg(handle)});
+    Handle *h = fake::live(handle, type);
+    if (h == nullptr) return r.finish(SQL_INVALID_HANDLE);
+    if (!r.proceeds()) return r.finish(SQL_ERROR);
+    // The driver manager refuses to free a connected connection or a parent
+    // with live children.
+    if (h->connected) {
+        fake::setDiagnostic(handle, "HY010", "Function sequence error");
+        return r.finish(SQL_ERROR);
+    }
+    for (auto &owned : fake::state().handles) {
+        if (owned->parent == h && !owned->freed) {
+            fake::setDiagnostic(handle, "HY010", "Function sequence error");
+            return r.finish(SQL_ERROR);
+        }
+    }
+    h->freed = true;
+    return r.finish(SQL_SUCCESS);
+}
+
+SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV env, SQLINTEGER attribute, SQLPOINTER value,
+                                SQLINTEGER length) {
+    Recorder r("SQLSetEnvAttr", {arg(env), attribute, arg(value), length});
+    if (fake::live(env, SQL_HANDLE_ENV) == nullptr) return r.finish(SQL_INVALID_HANDLE);
+    return r.finish(SQL_SUCCESS);
+}
+
+SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC dbc, SQLINTEGER attribute, SQLPOINTER value,
+                                    SQLINTEGER length) {
+    Recorder r("SQLSetConnectAttr", {arg(dbc), attribute, arg(value), length});
+    if (fake::live(dbc, SQL_HANDLE_DBC) == nullptr) return r.finish(SQL_INVALID_HANDLE);
+    return r.finish(SQL_SUCCESS);
+}
+
+SQLRETURN SQL_API SQLDriverConnect(SQLHDBC dbc, SQLHWND window, SQLCHAR *in, SQLSMALLINT inLength,
+                                   SQLCHAR *out, SQLSMALLINT outSize, SQLSMALLINT *outLength,
+                                   SQLUSMALLINT completion) {
+    Recorder r("SQLDriverConnect",
+               {arg(dbc), arg(window), arg(in), inLength, arg(out), outSize, arg(outLength), completion},
+               {fake::text(in, inLength)});
+    Handle *h = fake::live(dbc, SQL_HANDLE_DBC);
+    if (h == nullptr) return r.finish(SQL_INVALID_HANDLE);
+    if (!r.proceeds()) return r.finish(SQL_ERROR);
+    h->connected = true;
+    if (out != nullptr && outSize > 0) out[0] = '\0';
+    if (outLength != nullptr) *outLength = 0;
+    return r.finish(SQL_SUCCESS);
+}
+
+SQLRETURN SQL_API SQLDisconnect(SQLHDBC dbc) {
+    Recorder r("SQLDisconnect", {arg(dbc)});
+    Handle *h = fake::live(dbc, SQL_HANDLE_DBC);
+    if (h == nullptr) return r.finish(SQL_INVALID_HANDLE);
+    if (!r.proceeds()) return r.finish(SQL_ERROR);
+    if (!h->connected) {
+        fake::setDiagnostic(dbc, "08003", "Connection not open");
+        return r.finish(SQL_ERROR);
+    }
+    h->connected = false;
+    // A disconnect frees the connection's statements.
+    for (auto &owned : fake::state().handles)
+        if (owned->parent == h) owned->freed = true;
+    return r.finish(SQL_SUCCESS);
+}
+
+SQLRETURN SQL_API SQLEndTran(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT completion) {
+    Recorder r("SQLEndTran", {type, arg(handle), completion});
+    if (fake::live(handle, type) == nullptr) return r.finish(SQL_INVALID_HANDLE);
+    return r.finish(SQL_SUCCESS);
+}
+
+SQLRETURN SQL_API SQLExecDirect(SQLHSTMT stmt, SQLCHAR *textIn, SQLINTEGER length) {
+    Recorder r("SQLExecDirect", {arg(stmt), arg(textIn), length}, {fake::text(textIn, length)});
+    Handle *h = fake::live(stmt, SQL_HANDLE_STMT);
+    if (h == nullptr) return r.finish(SQL_INVALID_HANDLE);
+    r.call->params = fake::snapshotParams(h);
+    if (!r.proceeds()) return r.finish(SQL_ERROR);
+    fake::attachResult(h);
+    return r.finish(SQL_SUCCESS);
+}
+
+SQLRETURN SQL_API SQLPrepare(SQLHSTMT stmt, SQLCHAR *textIn, SQLINTEGER length) {
+    Recorder r("SQLPrepare", {arg(stmt), arg(textIn), length}, {fake::text(textIn, length)});
+    if (fake::live(stmt, SQL_HANDLE_STMT) == nullptr) return r.finish(SQL_INVALID_HANDLE);
+    return r.finish(SQL_SUCCESS);
+}
+
+SQLRETURN SQL_API SQLExecute(SQLHSTMT stmt) {
+    Recorder r("SQLExecute", {arg(stmt)});
+    Handle *h = fake::live(stmt, SQL_HANDLE_STMT);
+    if (h == nullptr) return r.finish(SQL_INVALID_HANDLE);
+    r.call->params = fake::snapshotParams(h);
+    if (!r.proceeds()) return r.finish(SQL_ERROR);
+    fake::attachResult(h);
+    return r.finish(SQL_SUCCESS);
+}
+
+SQLRETURN SQL_API SQLRowCount(SQLHSTMT stmt, SQLLEN *count) {
+    Recorder r("SQLRowCount", {arg(stmt), arg(count)});
+    if (fake::live(stmt, SQL_HANDLE_STMT) == nullptr) return r.finish(SQL_INVALID_HANDLE);
+    if (!r.proceeds()) return r.finish(SQL_ERROR);
+    std::optional<SQLLEN> value = 1;
+    auto &queue = fake::state().rowCounts;
+    if (!queue.empty()) {
+        value = queue.front();
+        queue.pop_front();
+    }
+    if (value) *count = *value;
+    return r.finish(SQL_SUCCESS);
+}
+
+SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record,
+                                  SQLSMALLINT field, SQLPOINTER info, SQLSMALLINT length,
+                                  SQLSMALLINT *stringLength) {
+    Recorder r("SQLGetDiagField", {type, arg(handle), record, field, arg(info), length, arg(stringLength)});
+    if (fake::live(handle, type) == nullptr) return r.finish(SQL_INVALID_HANDLE);
+    if (!r.proceeds()) return r.finish(SQL_ERROR);
+    if (field == SQL_DIAG_DYNAMIC_FUNCTION_CODE)
+        *static_cast<SQLINTEGER *>(info) = fake::state().dynamicFunctionCode;
+    return r.finish(SQL_SUCCESS);
+}
+
+SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record,
+                                SQLCHAR *sqlState, SQLINTEGER *nativeError, SQLCHAR *message,
+                                SQLSMALLINT bufferLength, SQLSMALLINT *textLength) {
+    Recorder r("SQLGetDiagRec", {type, arg(handle), record, arg(sqlState), arg(nativeError),
+                                 arg(message), bufferLength, arg(textLength)});
+    if (handle == nullptr) return r.finish(SQL_INVALID_HANDLE);
+    auto found = fake::state().diagnostics.find(handle);
+    if (record != 1 || found == fake::state().diagnostics.end()) return r.finish(SQL_NO_DATA);
+    const auto &diag = found->second;
+    if (sqlState != nullptr) std::snprintf(reinterpret_cast<char *>(sqlState), 6, "%s", diag.sqlState.c_str());
+    if (nativeError != nullptr) *nativeError = diag.nativeError;
+    bool truncated = false;
+    if (message != nullptr && bufferLength > 0) {
+        std::size_t room = static_cast<std::size_t>(bufferLength) - 1;
+        std::size_t copied = diag.message.size() < room ? diag.message.size() : room;
+        std::memcpy(message, diag.message.data(), copied);
+        message[copied] = '\0';
+        truncated = copied < diag.message.size();
+    }
+    if (textLength != nullptr) *textLength = static_cast<SQLSMALLINT>(diag.message.size());
+    return r.finish(truncated ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
+}
+
+SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT stmt) {
+    Recorder r("SQLCloseCursor", {arg(stmt)});
+    Handle *h = fake::live(stmt, SQL_HANDLE_STMT);
+    if (h == nullptr) return r.finish(SQL_INVALID_HANDLE);
+    if (!r.proceeds()) return r.finish(SQL_ERROR);
+    if (!r.scripted && !h->hasResult) {
+        fake::setDiagnostic(stmt, "24000", "Invalid cursor state");
+        return r.finish(SQL_ERROR);
+    }
+    h->hasResult = false;
+    return r.finish(SQL_SUCCESS);
+}
+
+SQLRETURN SQL_API SQLMoreResults(SQLHSTMT stmt) {
+    Recorder r("SQLMoreResults", {arg(stmt)});
+    Handle *h = fake::live(stmt, SQL_HANDLE_STMT);
+    if (h == nullptr) return r.finish(SQL_INVALID_HANDLE);
+    return r.finish(SQL_NO_DATA);
+}
+
+SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT stmt, SQLINTEGER attribute, SQLPOINTER value,
+                                 SQLINTEGER length) {
+    Recorder r("SQLSetStmtAttr", {arg(stmt), attribute, arg(value), length});
+    if (fake::live(stmt, SQL_HANDLE_STMT) == nullptr) return r.finish(SQL_INVALID_HANDLE);
+    return r.finish(SQL_SUCCESS);
+}
+
+SQLRETURN SQL_API SQLBindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType,
+                             SQLPOINTER target, SQLLEN bufferLength, SQLLEN *indicator) {
+    Recorder r("SQLBindCol", {arg(stmt), column, cType, arg(target), bufferLength, arg(indicator)});
+    Handle *h = fake::live(stmt, SQL_HANDLE_STMT);
+    if (h == nullptr) return r.finish(SQL_INVALID_HANDLE);
+    if (!r.proceeds()) return r.finish(SQL_ERROR);
+    if (target == nullptr)
+        h->columns.erase(column);
+    else
+        h->columns[column] = fake::ColumnBind{cType, target, bufferLength, indicator};
+    return r.finish(SQL_SUCCESS);
+}
+
+SQLRETURN SQL_API SQLBindParameter(SQLHSTMT stmt, SQLUSMALLINT number, SQLSMALLINT direction,
+                                   SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN columnSize,
+                                   SQLSMALLINT digits, SQLPOINTER value, SQLLEN bufferLength,
+                                   SQLLEN *indicator) {
+    Recorder r("SQLBindParameter",
+               {arg(stmt), number, direction, cType, sqlType, static_cast<fake::Arg>(columnSize),
+                digits, arg(value), bufferLength, arg(indicator)});
+    Handle *h = fake::live(stmt, SQL_HANDLE_STMT);
+    if (h == nullptr) return r.finish(SQL_INVALID_HANDLE);
+    if (!r.proceeds()) return r.finish(SQL_ERROR);
+    h->params[number] = fake::ParamBind{cType, value, bufferLength, indicator};
+    return r.finish(SQL_SUCCESS);
+}
+
+SQLRETURN SQL_API SQLFetch(SQLHSTMT stmt) {
+    Recorder r("SQLFetch", {arg(stmt)});
+    Handle *h = fake::live(stmt, SQL_HANDLE_STMT);
+    if (h == nullptr) return r.finish(SQL_INVALID_HANDLE);
+    if (!r.proceeds()) return r.finish(SQL_ERROR);
+    if (!h->hasResult) {
+        fake::setDiagnostic(stmt, "24000", "Invalid cursor state");
+        return r.finish(SQL_ERROR);
+    }
+    if (h->nextRow >= h->rows.size()) return r.finish(SQL_NO_DATA);
+    const fake::Row &row = h->rows[h->nextRow++];
+    bool truncated = false;
+    for (const auto &[column, bind] : h->columns)
+        if (column >= 1 && column <= row.size()) truncated |= fake::writeColumn(bind, row[column - 1]);
+    return r.finish(truncated ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
+}
+
+SQLRETURN SQL_API SQLColumns(SQLHSTMT stmt, SQLCHAR *catalog, SQLSMALLINT catalogLength,
+                             SQLCHAR *schema, SQLSMALLINT schemaLength, SQLCHAR *table,
+                             SQLSMALLINT tableLength, SQLCHAR *column, SQLSMALLINT columnLength) {
+    Recorder r("SQLColumns",
+               {arg(stmt), arg(catalog), catalogLength, arg(schema), schemaLength, arg(table),
+                tableLength, arg(column), columnLength},
+               {fake::text(catalog, catalogLength), fake::text(schema, schemaLength),
+                fake::text(table, tableLength), fake::text(column, columnLength)});
+    Handle *h = fake::live(stmt, SQL_HANDLE_STMT);
+    if (h == nullptr) return r.finish(SQL_INVALID_HANDLE);
+    if (!r.proceeds()) return r.finish(SQL_ERROR);
+    fake::attachResult(h);
+    return r.finish(SQL_SUCCESS);
+}
+
+SQLRETURN SQL_API SQLStatistics(SQLHSTMT stmt, SQLCHAR *catalog, SQLSMALLINT catalogLength,
+                                SQLCHAR *schema, SQLSMALLINT schemaLength, SQLCHAR *table,
+                                SQLSMALLINT tableLength, SQLUSMALLINT unique,
+                                SQLUSMALLINT reserved) {
+    Recorder r("SQLStatistics",
+               {arg(stmt), arg(catalog), catalogLength, arg(schema), schemaLength, arg(table),
+                tableLength, unique, reserved},
+               {fake::text(catalog, catalogLength), fake::text(schema, schemaLength),
+                fake::text(table, tableLength)});
+    Handle *h = fake::live(stmt, SQL_HANDLE_STMT);
+    if (h == nullptr) return r.finish(SQL_INVALID_HANDLE);
+    if (!r.proceeds()) return r.finish(SQL_ERROR);
+    fake::attachResult(h);
+    return r.finish(SQL_SUCCESS);
+}
+
+} // extern "C"

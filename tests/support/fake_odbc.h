@@ -1,0 +1,81 @@
+// The fake driver manager: defines every ODBC function the library calls, so
+// that the unit tests link the library's core against it instead of a real
+// driver manager.
+//
+// It records each call with its arguments, answers SQL_SUCCESS unless a test
+// scripted another answer, hands out distinct handles (a null or freed handle
+// gives SQL_INVALID_HANDLE), serves scripted result sets through the bound
+// columns as a driver would, and serves scripted row counts, dynamic function
+// codes and diagnostic records.
+//
+// A scripted answer replaces the result of the call. When it is SQL_SUCCESS
+// or SQL_SUCCESS_WITH_INFO the call still has its normal effect (a fetch
+// still writes its row); any other answer leaves everything unchanged.
+#pragma once
+
+#include "mrxodbc.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace fake {
+
+using Arg = std::intptr_t;
+
+// What a driver would read from a bound parameter at execution.
+struct ParamSnapshot {
+    SQLUSMALLINT number;
+    SQLSMALLINT cType;
+    std::optional<SQLLEN> indicator; // empty when no indicator was bound
+    std::string bytes;               // the value's bytes, unless NULL
+};
+
+struct Call {
+    std::string function;
+    std::vector<Arg> args;                       // every argument, in order, pointers as values
+    std::vector<std::optional<std::string>> texts; // text arguments (null stays empty)
+    std::vector<ParamSnapshot> params;           // SQLExecute/SQLExecDirect: bound parameters
+    SQLRETURN result = SQL_SUCCESS;
+    Arg produced = 0; // SQLAllocHandle: the handle it handed out
+};
+
+struct Null {};
+using Value = std::variant<Null, long long, double, std::string, DATE_STRUCT, TIMESTAMP_STRUCT>;
+using Row = std::vector<Value>;
+
+// Forgets every call, script, handle and result set.
+void reset();
+
+const std::vector<Call> &calls();
+std::vector<Call> callsOf(const std::string &function);
+std::vector<std::string> callNames();
+int countOf(const std::string &function);
+
+// The nth call (from 1) of function answers code; nth 0 means every call.
+void answer(const std::string &function, int nth, SQLRETURN code);
+
+// Result sets are handed, in queue order, to the statements that execute
+// (SQLExecDirect, SQLExecute, SQLColumns, SQLStatistics) successfully.
+void queueResultSet(std::vector<Row> rows);
+
+// Row counts answered by SQLRowCount, in order; when none is queued, 1.
+// Without writing leaves the count cell as it was (as psqlODBC after DDL).
+void queueRowCount(SQLLEN count);
+void queueRowCountWithoutWriting();
+
+// The SQL_DIAG_DYNAMIC_FUNCTION_CODE answered by SQLGetDiagField.
+void setDynamicFunctionCode(SQLINTEGER code);
+
+// A diagnostic record that SQLGetDiagRec reports as record 1 of handle.
+void addDiagnostic(SQLHANDLE handle, const std::string &sqlState, SQLINTEGER nativeError,
+                   const std::string &message);
+
+// True while the handle is allocated.
+bool isLive(SQLHANDLE handle);
+
+inline Arg arg(const void *pointer) { return reinterpret_cast<Arg>(pointer); }
+
+} // namespace fake

@@ -1,0 +1,41 @@
+// Sets or unsets environment variables for the lifetime of the object and
+// restores what was there before.
+#pragma once
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testing_support {
+
+class ScopedEnv {
+public:
+    ScopedEnv() = default;
+    ScopedEnv(const std::string &name, const std::optional<std::string> &value) { set(name, value); }
+    ~ScopedEnv() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) apply(it->first, it->second);
+    }
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+    // A missing value unsets the variable.
+    ScopedEnv &set(const std::string &name, const std::optional<std::string> &value) {
+        const char *old = std::getenv(name.c_str());
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        apply(name, value);
+        return *this;
+    }
+
+private:
+    static void apply(const std::string &name, const std::optional<std::string> &value) {
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+} // namespace testing_support
