@@ -1,0 +1,133 @@
+// Running SQL text: directly, or prepared and executed; and the affected-row
+// rule that turns a change of no row into 100.
+#include "frame/dialogs.h"
+#include "frame/error_record.h"
+#include "frame/export_guard.h"
+#include "frame/library_state.h"
+#include "frame/trace_log.h"
+#include "statement/statement_lifecycle.h"
+#include "statement/statement_record.h"
+
+#include <cstring>
+
+namespace mrx {
+
+namespace {
+
+SQLCHAR *sqlChars(const char *text) {
+    return reinterpret_cast<SQLCHAR *>(const_cast<char *>(text));
+}
+
+// After a successful execution: 100 when it changed no row, 0 otherwise, or
+// the code of a failing ODBC call (recorded). For SQL Server only inserts,
+// searched updates and searched deletes are counted.
+SQLRETURN checkAffectedRows(MXSTMT *stmt) {
+    if (libraryState().driverKind.load() == KIND_SQLSERVER) {
+        SQLINTEGER functionCode = 0;
+        SQLSMALLINT length = 0;
+        SQLRETURN rc = SQLGetDiagField(SQL_HANDLE_STMT, stmt->hstmt, 0,
+                                       SQL_DIAG_DYNAMIC_FUNCTION_CODE, &functionCode,
+                                       sizeof functionCode, &length);
+        if (!succeeded(rc)) {
+            recordStmtError(stmt);
+            return rc;
+        }
+        if (functionCode != SQL_DIAG_DELETE_WHERE && functionCode != SQL_DIAG_INSERT &&
+            functionCode != SQL_DIAG_UPDATE_WHERE)
+            return SQL_SUCCESS;
+    }
+    // Starts as "not available": some drivers succeed without writing it.
+    SQLLEN count = -1;
+    SQLRETURN rc = SQLRowCount(stmt->hstmt, &count);
+    if (!succeeded(rc)) {
+        recordStmtError(stmt);
+        return rc;
+    }
+    return count == 0 ? SQL_NO_DATA : SQL_SUCCESS;
+}
+
+SQLRETURN selectDirect(MXSTMT *stmt, const char *sqlText, const char *tag) {
+    traceStatement("SqlSelect", tag, sqlText);
+    SQLRETURN rc = SQLExecDirect(stmt->hstmt, sqlChars(sqlText), SQL_NTS);
+    if (succeeded(rc)) return SQL_SUCCESS;
+    recordStmtError(stmt);
+    return rc;
+}
+
+SQLRETURN execDirect(MXSTMT *stmt, const char *sqlText, const char *tag) {
+    traceStatement("SqlExec", tag, sqlText);
+    SQLRETURN rc = SQLExecDirect(stmt->hstmt, sqlChars(sqlText), SQL_NTS);
+    if (succeeded(rc)) {
+        SQLRETURN affected = checkAffectedRows(stmt);
+        if (affected != SQL_SUCCESS && affected != SQL_NO_DATA) {
+            recordStmtError(stmt);
+            return affected;
+        }
+        SQLRETURN freed = SqlFreeMXSTMT(stmt);
+        if (releaseSucceeded(freed)) return affected;
+        recordStmtError(stmt);
+        return freed;
+    }
+    if (rc == SQL_NO_DATA) {
+        SqlFreeMXSTMT(stmt);
+        return SQL_NO_DATA;
+    }
+    recordStmtError(stmt);
+    return rc;
+}
+
+SQLRETURN prepare(MXSTMT *stmt, const char *sqlText, const char *tag) {
+    LibraryState &state = libraryState();
+    stmt->paramBound = 0;
+    // Any '?' counts, also one inside a quoted literal: the check only warns.
+    if (state.checkOn != 0) stmt->hasMarkers = std::strchr(sqlText, '?') != nullptr ? 1 : 0;
+    traceStatement("SqlPrepare", tag, sqlText);
+    SQLRETURN rc = SQLPrepare(stmt->hstmt, sqlChars(sqlText), SQL_NTS);
+    if (succeeded(rc)) return SQL_SUCCESS;
+    recordStmtError(stmt);
+    if (state.errorDialogOn != 0) showErrorDialog();
+    return rc;
+}
+
+SQLRETURN execute(MXSTMT *stmt, const char *tag) {
+    traceStatement("SqlExecute", tag, nullptr);
+    if (libraryState().checkOn != 0 && stmt->hasMarkers != 0 && stmt->paramBound == 0)
+        showExecuteCheckDialog();
+    SQLRETURN rc = SQLExecute(stmt->hstmt);
+    if (!succeeded(rc)) {
+        releaseBindingStorage(stmt);
+        recordStmtError(stmt);
+        return rc;
+    }
+    SQLRETURN affected = checkAffectedRows(stmt);
+    if (affected == SQL_SUCCESS || affected == SQL_NO_DATA) {
+        releaseBindingStorage(stmt);
+        stmt->paramBound = 0;
+        stmt->hasMarkers = 0;
+    }
+    return affected;
+}
+
+} // namespace
+
+} // namespace mrx
+
+extern "C" {
+
+SQLRETURN MRXODBC_CALL SqlSelect(MXSTMT *stmt, const char *sqlText, const char *tag) {
+    return mrx::guarded([&] { return mrx::selectDirect(stmt, sqlText, tag); });
+}
+
+SQLRETURN MRXODBC_CALL SqlExec(MXSTMT *stmt, const char *sqlText, const char *tag) {
+    return mrx::guarded([&] { return mrx::execDirect(stmt, sqlText, tag); });
+}
+
+SQLRETURN MRXODBC_CALL SqlPrepare(MXSTMT *stmt, const char *sqlText, const char *tag) {
+    return mrx::guarded([&] { return mrx::prepare(stmt, sqlText, tag); });
+}
+
+SQLRETURN MRXODBC_CALL SqlExecute(MXSTMT *stmt, const char *tag) {
+    return mrx::guarded([&] { return mrx::execute(stmt, tag); });
+}
+
+} // extern "C"
