@@ -7,8 +7,12 @@
 #include "scoped_env.h"
 
 #include "frame/library_state.h"
+#include "statement/statement_record.h"
 
 #include <gtest/gtest.h>
+
+#include <deque>
+#include <set>
 
 namespace testing_support {
 
@@ -23,9 +27,26 @@ protected:
         env.set("MRXODBC_REGISTRY", "/nonexistent/registry.ini");
     }
     void TearDown() override {
+        // Frees the records still registered, once each, through the
+        // variables that hold them (which the fixture keeps alive).
+        std::set<MXSTMT *> freed;
+        for (auto *entry = state().statementRegistry; entry != nullptr; entry = entry->next) {
+            if (*entry->owner != nullptr && freed.insert(*entry->owner).second)
+                mrx::destroyStatementRecord(*entry->owner);
+            *entry->owner = nullptr;
+        }
         mrx::resetLibraryStateForTests();
         fake::reset();
     }
+
+    // Allocates a statement into a variable that lives as long as the test:
+    // the registry keeps the variable's address.
+    MXSTMT *allocate(HDBC *connVar = nullptr, SQLRETURN expected = SQL_SUCCESS) {
+        MXSTMT *&stmt = stmtVars.emplace_back(nullptr);
+        EXPECT_EQ(SqlAllocSt(connVar, &stmt), expected);
+        return stmt;
+    }
+    MXSTMT **lastStmtVar() { return &stmtVars.back(); }
 
     // Connects the calling thread through the fake driver manager.
     HDBC connectThread(const char *connectString = "DRIVER=Fake;") {
@@ -37,6 +58,7 @@ protected:
 
     ScopedEnv env;
     DialogCapture dialogs;
+    std::deque<MXSTMT *> stmtVars;
 };
 
 } // namespace testing_support
