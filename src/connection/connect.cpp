@@ -63,8 +63,8 @@ SQLRETURN connectHandle(SQLHDBC hdbc, const char *connectString, bool threadMode
         return rc;
     }
 
-    rc = SQLSetConnectAttr(hdbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
-                           0);
+    rc = SQLSetConnectAttr(hdbc, SQL_ATTR_AUTOCOMMIT,
+                           reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
     if (!succeeded(rc)) {
         recordConnectionError(hdbc);
         return rc;

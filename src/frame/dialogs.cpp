@@ -13,7 +13,9 @@ namespace {
 
 constexpr unsigned kErrorStyle = platform::kMessageBoxSystemModal | platform::kMessageBoxIconHand;
 
-void showError(const char *text) { platform::showMessageBox(text, texts::kErrorCaption, kErrorStyle); }
+void showError(const char *text) {
+    platform::showMessageBox(text, texts::kErrorCaption, kErrorStyle);
+}
 
 } // namespace
 

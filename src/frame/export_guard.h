@@ -7,8 +7,7 @@
 
 namespace mrx {
 
-template <typename Body>
-SQLRETURN guarded(Body &&body) noexcept {
+template <typename Body> SQLRETURN guarded(Body &&body) noexcept {
     try {
         return body();
     } catch (...) {
@@ -17,8 +16,7 @@ SQLRETURN guarded(Body &&body) noexcept {
 }
 
 // For exports that return nothing: the body's exception is dropped.
-template <typename Body>
-void guardedVoid(Body &&body) noexcept {
+template <typename Body> void guardedVoid(Body &&body) noexcept {
     try {
         body();
     } catch (...) {

@@ -30,12 +30,15 @@ struct ConnectionSlot {
 };
 
 // One node of the statement registry: the connection used, the address of the
-// host variable that holds the record, and the allocating thread.
+// host variable that holds the record, and the allocating thread. A node of
+// the retired list also names its record (retiredRecord), whose handle is
+// gone but which stays readable until its connection is disconnected.
 struct StatementEntry {
     HDBC hdbc;
     MXSTMT **owner;
     std::uint32_t threadId;
     StatementEntry *next;
+    MXSTMT *retiredRecord;
 };
 
 // Row buffers of an index script series, bound to the caller's statement and
@@ -73,6 +76,7 @@ struct LibraryState {
 
     ConnectionSlot connections[kConnectionSlots];
     StatementEntry *statementRegistry = nullptr;
+    StatementEntry *retiredStatements = nullptr;
 
     std::atomic<std::int32_t> spaceCutOn{1};
     std::atomic<std::int32_t> cursorDynamicOn{0};

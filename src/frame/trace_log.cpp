@@ -5,8 +5,8 @@
 #include "frame/texts.h"
 
 #include <cinttypes>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 
 namespace mrx {
 

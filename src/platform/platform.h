@@ -19,7 +19,7 @@ void leaveLibraryLock();
 // Holds the library lock for the lifetime of the object, also when an
 // exception passes through.
 class LibraryLockGuard {
-public:
+  public:
     LibraryLockGuard() { enterLibraryLock(); }
     ~LibraryLockGuard() { leaveLibraryLock(); }
     LibraryLockGuard(const LibraryLockGuard &) = delete;

@@ -25,9 +25,9 @@ SQLRETURN checkAffectedRows(MXSTMT *stmt) {
     if (libraryState().driverKind.load() == KIND_SQLSERVER) {
         SQLINTEGER functionCode = 0;
         SQLSMALLINT length = 0;
-        SQLRETURN rc = SQLGetDiagField(SQL_HANDLE_STMT, stmt->hstmt, 0,
-                                       SQL_DIAG_DYNAMIC_FUNCTION_CODE, &functionCode,
-                                       sizeof functionCode, &length);
+        SQLRETURN rc =
+            SQLGetDiagField(SQL_HANDLE_STMT, stmt->hstmt, 0, SQL_DIAG_DYNAMIC_FUNCTION_CODE,
+                            &functionCode, sizeof functionCode, &length);
         if (!succeeded(rc)) {
             recordStmtError(stmt);
             return rc;

@@ -22,6 +22,7 @@ SQLRETURN allocateStatement(HDBC *connVar, MXSTMT **stmtVar) {
         platform::LibraryLockGuard hold;
         HDBC hdbc = connVar != nullptr ? *connVar : findThreadConnection();
 
+        reclaimRetiredStatement(stmtVar);
         MXSTMT *stmt = createStatementRecord();
         *stmtVar = stmt;
         if (stmt == nullptr) return SQL_ERROR;
@@ -33,6 +34,11 @@ SQLRETURN allocateStatement(HDBC *connVar, MXSTMT **stmtVar) {
             // empty storage, so that freeing or closing it releases nothing.
             recordConnectionError(hdbc);
             if (state.errorDialogOn != 0) showErrorDialog();
+            try {
+                retireUnregisteredStatement(hdbc, stmtVar, stmt);
+            } catch (const std::bad_alloc &) {
+                // Without a node the record is the host's to keep.
+            }
             return rc;
         }
         traceAllocation(stmt);

@@ -6,6 +6,8 @@
 namespace mrx {
 
 // True for the results with which SqlFreeMXSTMT and SqlClose succeed.
-inline bool releaseSucceeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+inline bool releaseSucceeded(SQLRETURN rc) {
+    return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+}
 
 } // namespace mrx

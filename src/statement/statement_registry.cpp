@@ -14,13 +14,26 @@ void registerStatement(HDBC hdbc, MXSTMT **owner) {
         for (StatementEntry *entry = state.statementRegistry; entry != nullptr; entry = entry->next)
             if (entry->owner == owner) showDuplicateAddressWarning();
     }
-    StatementEntry *added = new StatementEntry{hdbc, owner, platform::currentThreadId(), nullptr};
+    StatementEntry *added =
+        new StatementEntry{hdbc, owner, platform::currentThreadId(), nullptr, nullptr};
     StatementEntry **tail = &state.statementRegistry;
-    while (*tail != nullptr) tail = &(*tail)->next;
+    while (*tail != nullptr)
+        tail = &(*tail)->next;
     *tail = added;
 }
 
-int unregisterStatement(const MXSTMT *stmt) {
+namespace {
+
+void retire(StatementEntry *entry, MXSTMT *stmt) {
+    LibraryState &state = libraryState();
+    entry->retiredRecord = stmt;
+    entry->next = state.retiredStatements;
+    state.retiredStatements = entry;
+}
+
+} // namespace
+
+int unregisterStatement(MXSTMT *stmt) {
     // Matching reads the host's variable: an entry whose variable now holds
     // something else is not found here.
     for (StatementEntry **link = &libraryState().statementRegistry; *link != nullptr;
@@ -28,11 +41,15 @@ int unregisterStatement(const MXSTMT *stmt) {
         StatementEntry *entry = *link;
         if (*entry->owner == stmt) {
             *link = entry->next;
-            delete entry;
+            retire(entry, stmt);
             return 0;
         }
     }
     return -1;
+}
+
+void retireUnregisteredStatement(HDBC hdbc, MXSTMT **owner, MXSTMT *stmt) {
+    retire(new StatementEntry{hdbc, owner, platform::currentThreadId(), nullptr, nullptr}, stmt);
 }
 
 void releaseConnectionStatements(HDBC hdbc) {
@@ -52,6 +69,24 @@ void releaseConnectionStatements(HDBC hdbc) {
         }
         *link = entry->next;
         delete entry;
+    }
+}
+
+void reclaimRetiredStatement(MXSTMT **owner) {
+    MXSTMT *held = *owner;
+    if (held == nullptr) return;
+    // A retired variable's address is only compared, never read: the host
+    // may have let it go out of scope. This variable is live (it is being
+    // written now), so what it holds can be read.
+    for (StatementEntry **link = &libraryState().retiredStatements; *link != nullptr;
+         link = &(*link)->next) {
+        StatementEntry *entry = *link;
+        if (entry->owner == owner && entry->retiredRecord == held) {
+            *link = entry->next;
+            destroyStatementRecord(held);
+            delete entry;
+            return;
+        }
     }
 }
 

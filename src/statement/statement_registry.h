@@ -12,8 +12,19 @@ namespace mrx {
 void registerStatement(HDBC hdbc, MXSTMT **owner);
 
 // Removes the oldest entry whose variable currently holds stmt: 0, or -1 when
-// none does.
-int unregisterStatement(const MXSTMT *stmt);
+// none does. The removed entry moves to the retired list with the record: the
+// record must stay readable for the host, and the retired list lets it be
+// freed once the host's variable is given a new record (see below) instead of
+// never.
+int unregisterStatement(MXSTMT *stmt);
+
+// Keeps a record that was never registered (its handle allocation failed)
+// on the retired list, for the same reason. Throws std::bad_alloc.
+void retireUnregisteredStatement(HDBC hdbc, MXSTMT **owner, MXSTMT *stmt);
+
+// The host is about to store a new record into *owner: the retired record the
+// variable still holds can no longer be reached through it and is freed.
+void reclaimRetiredStatement(MXSTMT **owner);
 
 // Discards every record the calling thread registered on hdbc: frees it and
 // nulls the variable that holds it, and removes those entries.

@@ -106,7 +106,8 @@ std::optional<std::string> text(const SQLCHAR *value, SQLINTEGER length) {
 Handle *live(SQLHANDLE handle, SQLSMALLINT type) {
     if (handle == nullptr) return nullptr;
     for (auto &owned : state().handles)
-        if (owned.get() == handle) return (owned->freed || owned->type != type) ? nullptr : owned.get();
+        if (owned.get() == handle)
+            return (owned->freed || owned->type != type) ? nullptr : owned.get();
     return nullptr;
 }
 
@@ -158,8 +159,9 @@ std::vector<ParamSnapshot> snapshotParams(const Handle *stmt) {
             const char *bytes = static_cast<const char *>(bind.value);
             if (bind.cType == SQL_C_CHAR) {
                 bool terminated = !snapshot.indicator || *snapshot.indicator == SQL_NTS;
-                snapshot.bytes = terminated ? std::string(bytes)
-                                            : std::string(bytes, static_cast<std::size_t>(*snapshot.indicator));
+                snapshot.bytes =
+                    terminated ? std::string(bytes)
+                               : std::string(bytes, static_cast<std::size_t>(*snapshot.indicator));
             } else {
                 snapshot.bytes.assign(bytes, fixedSize(bind.cType));
             }
@@ -227,7 +229,8 @@ bool writeColumn(const ColumnBind &bind, const Value &value) {
         break;
     case SQL_C_DATE:
     case SQL_C_TYPE_DATE:
-        if (const auto *d = std::get_if<DATE_STRUCT>(&value)) *static_cast<DATE_STRUCT *>(bind.target) = *d;
+        if (const auto *d = std::get_if<DATE_STRUCT>(&value))
+            *static_cast<DATE_STRUCT *>(bind.target) = *d;
         break;
     case SQL_C_TIMESTAMP:
     case SQL_C_TYPE_TIMESTAMP:
@@ -269,7 +272,8 @@ std::vector<Call> callsOf(const std::string &function) {
 std::vector<std::string> callNames() {
     std::lock_guard<std::recursive_mutex> hold(state().lock);
     std::vector<std::string> names;
-    for (const Call &call : state().calls) names.push_back(call.function);
+    for (const Call &call : state().calls)
+        names.push_back(call.function);
     return names;
 }
 
@@ -375,9 +379,10 @@ SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC dbc, SQLINTEGER attribute, SQLPOINTE
 SQLRETURN SQL_API SQLDriverConnect(SQLHDBC dbc, SQLHWND window, SQLCHAR *in, SQLSMALLINT inLength,
                                    SQLCHAR *out, SQLSMALLINT outSize, SQLSMALLINT *outLength,
                                    SQLUSMALLINT completion) {
-    Recorder r("SQLDriverConnect",
-               {arg(dbc), arg(window), arg(in), inLength, arg(out), outSize, arg(outLength), completion},
-               {fake::text(in, inLength)});
+    Recorder r(
+        "SQLDriverConnect",
+        {arg(dbc), arg(window), arg(in), inLength, arg(out), outSize, arg(outLength), completion},
+        {fake::text(in, inLength)});
     Handle *h = fake::live(dbc, SQL_HANDLE_DBC);
     if (h == nullptr) return r.finish(SQL_INVALID_HANDLE);
     if (!r.proceeds()) return r.finish(SQL_ERROR);
@@ -452,7 +457,8 @@ SQLRETURN SQL_API SQLRowCount(SQLHSTMT stmt, SQLLEN *count) {
 SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record,
                                   SQLSMALLINT field, SQLPOINTER info, SQLSMALLINT length,
                                   SQLSMALLINT *stringLength) {
-    Recorder r("SQLGetDiagField", {type, arg(handle), record, field, arg(info), length, arg(stringLength)});
+    Recorder r("SQLGetDiagField",
+               {type, arg(handle), record, field, arg(info), length, arg(stringLength)});
     if (fake::live(handle, type) == nullptr) return r.finish(SQL_INVALID_HANDLE);
     if (!r.proceeds()) return r.finish(SQL_ERROR);
     if (field == SQL_DIAG_DYNAMIC_FUNCTION_CODE)
@@ -469,7 +475,8 @@ SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT 
     auto found = fake::state().diagnostics.find(handle);
     if (record != 1 || found == fake::state().diagnostics.end()) return r.finish(SQL_NO_DATA);
     const auto &diag = found->second;
-    if (sqlState != nullptr) std::snprintf(reinterpret_cast<char *>(sqlState), 6, "%s", diag.sqlState.c_str());
+    if (sqlState != nullptr)
+        std::snprintf(reinterpret_cast<char *>(sqlState), 6, "%s", diag.sqlState.c_str());
     if (nativeError != nullptr) *nativeError = diag.nativeError;
     bool truncated = false;
     if (message != nullptr && bufferLength > 0) {
@@ -550,7 +557,8 @@ SQLRETURN SQL_API SQLFetch(SQLHSTMT stmt) {
     const fake::Row &row = h->rows[h->nextRow++];
     bool truncated = false;
     for (const auto &[column, bind] : h->columns)
-        if (column >= 1 && column <= row.size()) truncated |= fake::writeColumn(bind, row[column - 1]);
+        if (column >= 1 && column <= row.size())
+            truncated |= fake::writeColumn(bind, row[column - 1]);
     return r.finish(truncated ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
 }
 

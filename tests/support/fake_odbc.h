@@ -35,9 +35,9 @@ struct ParamSnapshot {
 
 struct Call {
     std::string function;
-    std::vector<Arg> args;                       // every argument, in order, pointers as values
+    std::vector<Arg> args;                         // every argument, in order, pointers as values
     std::vector<std::optional<std::string>> texts; // text arguments (null stays empty)
-    std::vector<ParamSnapshot> params;           // SQLExecute/SQLExecDirect: bound parameters
+    std::vector<ParamSnapshot> params;             // SQLExecute/SQLExecDirect: bound parameters
     SQLRETURN result = SQL_SUCCESS;
     Arg produced = 0; // SQLAllocHandle: the handle it handed out
 };

@@ -17,7 +17,7 @@
 namespace testing_support {
 
 class LibraryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fake::reset();
         mrx::resetLibraryStateForTests();
@@ -26,7 +26,11 @@ protected:
             env.set(name, std::nullopt);
         env.set("MRXODBC_REGISTRY", "/nonexistent/registry.ini");
     }
-    void TearDown() override {
+    void TearDown() override { restart(); }
+
+    // Back to the load-time state in the middle of a test, for tables of
+    // cases that each need a fresh library.
+    void restart() {
         // Frees the records still registered, once each, through the
         // variables that hold them (which the fixture keeps alive).
         std::set<MXSTMT *> freed;
@@ -35,6 +39,9 @@ protected:
                 mrx::destroyStatementRecord(*entry->owner);
             *entry->owner = nullptr;
         }
+        for (auto *entry = state().retiredStatements; entry != nullptr; entry = entry->next)
+            if (freed.insert(entry->retiredRecord).second)
+                mrx::destroyStatementRecord(entry->retiredRecord);
         mrx::resetLibraryStateForTests();
         fake::reset();
     }

@@ -11,11 +11,14 @@
 namespace testing_support {
 
 class ScopedEnv {
-public:
+  public:
     ScopedEnv() = default;
-    ScopedEnv(const std::string &name, const std::optional<std::string> &value) { set(name, value); }
+    ScopedEnv(const std::string &name, const std::optional<std::string> &value) {
+        set(name, value);
+    }
     ~ScopedEnv() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) apply(it->first, it->second);
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+            apply(it->first, it->second);
     }
     ScopedEnv(const ScopedEnv &) = delete;
     ScopedEnv &operator=(const ScopedEnv &) = delete;
@@ -28,7 +31,7 @@ public:
         return *this;
     }
 
-private:
+  private:
     static void apply(const std::string &name, const std::optional<std::string> &value) {
         if (value)
             setenv(name.c_str(), value->c_str(), 1);

@@ -16,7 +16,7 @@ using testing_support::TempDir;
 using testing_support::writeFile;
 
 class ConfigurationTest : public LibraryTest {
-protected:
+  protected:
     void SetUp() override {
         LibraryTest::SetUp();
         env.set("TMPDIR", tmp.path().string());
@@ -76,10 +76,8 @@ TEST_F(ConfigurationTest, TraceLogNameFollowsTheDriverName) {
         std::string prefix;
     };
     const Case cases[] = {
-        {"Oracle73", "Ora"},
-        {"SQ", "SQ"},
-        {"", ""},                // present but empty wins over the registry
-        {"a/b\\c", "a_b"},       // never leads into another directory
+        {"Oracle73", "Ora"}, {"SQ", "SQ"}, {"", ""}, // present but empty wins over the registry
+        {"a/b\\c", "a_b"},                           // never leads into another directory
         {"../x", ".._"},
     };
     TempDir registryDir;
@@ -163,7 +161,8 @@ TEST_F(ConfigurationTest, ALinkPlantedAsTheLogIsNotFollowed) {
 
 TEST_F(ConfigurationTest, ATooLongTemporaryDirectoryOpensNoLog) {
     std::string deep = tmp.path().string();
-    while (deep.size() < 300) deep += "/dddddddddddddddddddddddddddddd";
+    while (deep.size() < 300)
+        deep += "/dddddddddddddddddddddddddddddd";
     std::filesystem::create_directories(deep);
     env.set("TMPDIR", deep);
     env.set("MIRAXSQLTRACE", "1");

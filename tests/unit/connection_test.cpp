@@ -19,9 +19,10 @@ TEST_F(ConnectionTest, ExplicitConnectMakesTheCallsInOrder) {
     HDBC hdbc = nullptr;
     ASSERT_EQ(SqlConnect(&hdbc, "DRIVER=SQL Server;SERVER=s"), SQL_SUCCESS);
 
-    EXPECT_EQ(fake::callNames(),
-              (std::vector<std::string>{"SQLAllocHandle", "SQLSetEnvAttr", "SQLAllocHandle",
-                                        "SQLSetConnectAttr", "SQLDriverConnect", "SQLSetConnectAttr"}));
+    EXPECT_EQ(
+        fake::callNames(),
+        (std::vector<std::string>{"SQLAllocHandle", "SQLSetEnvAttr", "SQLAllocHandle",
+                                  "SQLSetConnectAttr", "SQLDriverConnect", "SQLSetConnectAttr"}));
     auto alloc = fake::callsOf("SQLAllocHandle");
     HENV henv = SqlGetHENV();
     EXPECT_EQ(alloc[0].args[0], SQL_HANDLE_ENV);
@@ -35,13 +36,14 @@ TEST_F(ConnectionTest, ExplicitConnectMakesTheCallsInOrder) {
               (std::vector<Arg>{arg(henv), SQL_ATTR_ODBC_VERSION, SQL_OV_ODBC3, 0}));
     auto attrs = fake::callsOf("SQLSetConnectAttr");
     EXPECT_EQ(attrs[0].args, (std::vector<Arg>{arg(hdbc), SQL_ATTR_CONNECTION_TIMEOUT, 5, 0}));
-    EXPECT_EQ(attrs[1].args, (std::vector<Arg>{arg(hdbc), SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF, 0}));
+    EXPECT_EQ(attrs[1].args,
+              (std::vector<Arg>{arg(hdbc), SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF, 0}));
 
     const fake::Call connect = fake::callsOf("SQLDriverConnect")[0];
     EXPECT_EQ(connect.args[0], arg(hdbc));
-    EXPECT_EQ(connect.args[1], 0);                 // no window
+    EXPECT_EQ(connect.args[1], 0); // no window
     EXPECT_EQ(connect.args[3], SQL_NTS);
-    EXPECT_EQ(connect.args[5], 1024);              // output buffer
+    EXPECT_EQ(connect.args[5], 1024); // output buffer
     EXPECT_EQ(connect.args[7], SQL_DRIVER_NOPROMPT);
     EXPECT_EQ(*connect.texts[0], "DRIVER=SQL Server;SERVER=s");
 
@@ -73,7 +75,8 @@ TEST_F(ConnectionTest, ThreadConnectTwiceCommitsAndEndsTheFirst) {
     EXPECT_FALSE(fake::isLive(first));
 
     int slotsInUse = 0;
-    for (const auto &slot : state().connections) slotsInUse += slot.inUse.load() != 0;
+    for (const auto &slot : state().connections)
+        slotsInUse += slot.inUse.load() != 0;
     EXPECT_EQ(slotsInUse, 1);
 }
 
@@ -92,23 +95,20 @@ TEST_F(ConnectionTest, EachFailingStepIsRecordedAndReturned) {
     struct Step {
         const char *function;
         int nth;
-        bool dbcRecorded;   // errHdbc names the new connection
-        bool henvRecorded;  // errHenv names the environment
-        bool slotFreed;     // in thread mode the slot is free afterwards
+        bool dbcRecorded;  // errHdbc names the new connection
+        bool henvRecorded; // errHenv names the environment
+        bool slotFreed;    // in thread mode the slot is free afterwards
     };
     const Step steps[] = {
-        {"SQLAllocHandle", 1, false, false, true},
-        {"SQLAllocHandle", 2, false, true, true},
-        {"SQLSetConnectAttr", 1, true, false, true},
-        {"SQLDriverConnect", 1, true, false, true},
+        {"SQLAllocHandle", 1, false, false, true},    {"SQLAllocHandle", 2, false, true, true},
+        {"SQLSetConnectAttr", 1, true, false, true},  {"SQLDriverConnect", 1, true, false, true},
         {"SQLSetConnectAttr", 2, true, false, false},
     };
     for (bool threadMode : {false, true}) {
         for (const Step &step : steps) {
             SCOPED_TRACE(std::string(step.function) + " #" + std::to_string(step.nth) +
                          (threadMode ? " thread" : " explicit"));
-            fake::reset();
-            mrx::resetLibraryStateForTests();
+            restart();
             fake::answer(step.function, step.nth, SQL_ERROR);
             HDBC hdbc = reinterpret_cast<HDBC>(0x1);
             SQLRETURN rc = SqlConnect(threadMode ? nullptr : &hdbc, "DRIVER=SQL Server;");
@@ -151,17 +151,21 @@ TEST_F(ConnectionTest, ConcurrentThreadsGetTenSlotsAtMost) {
         threads.emplace_back([&, i] {
             results[i] = SqlConnect(nullptr, "DRIVER=A;");
             ++done;
-            while (done.load() < 11) std::this_thread::yield();
+            while (done.load() < 11)
+                std::this_thread::yield();
         });
     }
-    for (auto &t : threads) t.join();
+    for (auto &t : threads)
+        t.join();
     int refused = 0;
-    for (SQLRETURN rc : results) refused += rc == SQL_ERROR;
+    for (SQLRETURN rc : results)
+        refused += rc == SQL_ERROR;
     EXPECT_EQ(refused, 1);
     // The refused connection was freed, not left allocated and unreachable.
     int liveConnections = 0;
     for (const auto &call : fake::callsOf("SQLAllocHandle"))
-        if (call.args[0] == SQL_HANDLE_DBC && fake::isLive(reinterpret_cast<SQLHANDLE>(call.produced)))
+        if (call.args[0] == SQL_HANDLE_DBC &&
+            fake::isLive(reinterpret_cast<SQLHANDLE>(call.produced)))
             ++liveConnections;
     EXPECT_EQ(liveConnections, 10);
 }
@@ -170,7 +174,8 @@ TEST_F(ConnectionTest, DisconnectFreesTheHandleAndTheSlot) {
     HDBC hdbc = connectThread();
     ASSERT_EQ(SqlDisconnect(nullptr), SQL_SUCCESS);
     EXPECT_EQ(fake::callsOf("SQLDisconnect")[0].args[0], arg(hdbc));
-    EXPECT_EQ(fake::callsOf("SQLFreeHandle")[0].args, (std::vector<Arg>{SQL_HANDLE_DBC, arg(hdbc)}));
+    EXPECT_EQ(fake::callsOf("SQLFreeHandle")[0].args,
+              (std::vector<Arg>{SQL_HANDLE_DBC, arg(hdbc)}));
     EXPECT_EQ(SqlGetHDBC(), nullptr);
 
     HDBC own = nullptr;
@@ -184,8 +189,7 @@ TEST_F(ConnectionTest, DisconnectFreesTheHandleAndTheSlot) {
 TEST_F(ConnectionTest, DisconnectFailuresKeepHandleAndSlot) {
     for (const char *function : {"SQLDisconnect", "SQLFreeHandle"}) {
         SCOPED_TRACE(function);
-        fake::reset();
-        mrx::resetLibraryStateForTests();
+        restart();
         HDBC hdbc = connectThread();
         fake::answer(function, 1, SQL_ERROR);
         EXPECT_EQ(SqlDisconnect(nullptr), SQL_ERROR);
@@ -252,7 +256,8 @@ TEST_F(ConnectionTest, FreeEnvFailsWhileAConnectionIsAllocated) {
     ASSERT_EQ(SqlDisconnect(&own), SQL_SUCCESS);
     EXPECT_EQ(SqlFreeEnv(), SQL_SUCCESS);
     EXPECT_EQ(SqlGetHENV(), nullptr);
-    EXPECT_EQ(fake::callsOf("SQLFreeHandle").back().args, (std::vector<Arg>{SQL_HANDLE_ENV, arg(henv)}));
+    EXPECT_EQ(fake::callsOf("SQLFreeHandle").back().args,
+              (std::vector<Arg>{SQL_HANDLE_ENV, arg(henv)}));
 
     // The next connect allocates a new environment.
     ASSERT_EQ(SqlConnect(&own, "DRIVER=A;"), SQL_SUCCESS);

@@ -11,7 +11,7 @@ using fake::arg;
 using testing_support::LibraryTest;
 
 class StatementExecutionTest : public LibraryTest {
-protected:
+  protected:
     MXSTMT *connectAndAllocate(const char *driver = "DRIVER=Oracle73;") {
         connectThread(driver);
         return allocate();
@@ -41,20 +41,22 @@ TEST_F(StatementExecutionTest, ExecOutcomes) {
     };
     const Case cases[] = {
         {"one row", SQL_SUCCESS, SQL_SUCCESS, 1, SQL_SUCCESS, SQL_SUCCESS, true, false},
-        {"info from the driver", SQL_SUCCESS_WITH_INFO, SQL_SUCCESS, 3, SQL_SUCCESS, SQL_SUCCESS, true, false},
+        {"info from the driver", SQL_SUCCESS_WITH_INFO, SQL_SUCCESS, 3, SQL_SUCCESS, SQL_SUCCESS,
+         true, false},
         {"no row", SQL_SUCCESS, SQL_SUCCESS, 0, SQL_SUCCESS, SQL_NO_DATA, true, false},
         {"count unknown", SQL_SUCCESS, SQL_SUCCESS, -1, SQL_SUCCESS, SQL_SUCCESS, true, false},
         {"free fails", SQL_SUCCESS, SQL_SUCCESS, 1, SQL_ERROR, SQL_ERROR, false, true},
-        {"free fails, no row", SQL_SUCCESS, SQL_SUCCESS, 0, SQL_INVALID_HANDLE, SQL_INVALID_HANDLE, false, true},
+        {"free fails, no row", SQL_SUCCESS, SQL_SUCCESS, 0, SQL_INVALID_HANDLE, SQL_INVALID_HANDLE,
+         false, true},
         {"row count fails", SQL_SUCCESS, SQL_ERROR, 0, SQL_SUCCESS, SQL_ERROR, false, true},
         {"driver says no data", SQL_NO_DATA, SQL_SUCCESS, 0, SQL_ERROR, SQL_NO_DATA, false, false},
-        {"driver says no data, freed", SQL_NO_DATA, SQL_SUCCESS, 0, SQL_SUCCESS, SQL_NO_DATA, true, false},
+        {"driver says no data, freed", SQL_NO_DATA, SQL_SUCCESS, 0, SQL_SUCCESS, SQL_NO_DATA, true,
+         false},
         {"execution fails", SQL_ERROR, SQL_SUCCESS, 0, SQL_SUCCESS, SQL_ERROR, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        fake::reset();
-        mrx::resetLibraryStateForTests();
+        restart();
         MXSTMT *stmt = connectAndAllocate();
         HSTMT hstmt = stmt->hstmt;
         fake::answer("SQLExecDirect", 1, c.execDirect);
@@ -90,8 +92,7 @@ TEST_F(StatementExecutionTest, ExecuteOutcomes) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        fake::reset();
-        mrx::resetLibraryStateForTests();
+        restart();
         MXSTMT *stmt = connectAndAllocate();
         ASSERT_EQ(SqlPrepare(stmt, "update t set a = ?", nullptr), SQL_SUCCESS);
         bindSomething(stmt);
@@ -103,7 +104,8 @@ TEST_F(StatementExecutionTest, ExecuteOutcomes) {
 
         EXPECT_EQ(SqlExecute(stmt, nullptr), c.result);
         EXPECT_EQ(fake::callsOf("SQLExecute")[0].args, (std::vector<Arg>{arg(stmt->hstmt)}));
-        EXPECT_EQ(stmt->colCount == 0 && stmt->paramCount == 0 && stmt->dateBufCount == 0, c.released);
+        EXPECT_EQ(stmt->colCount == 0 && stmt->paramCount == 0 && stmt->dateBufCount == 0,
+                  c.released);
         EXPECT_EQ(stmt->paramBound == 0 && stmt->hasMarkers == 0, c.flagsCleared);
         EXPECT_EQ(SqlERRHSTMT(), c.recorded ? stmt->hstmt : nullptr);
         EXPECT_TRUE(fake::isLive(stmt->hstmt)); // never freed here
@@ -134,8 +136,7 @@ TEST_F(StatementExecutionTest, AffectedRowsPerDriverKindAndFunctionCode) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.driver) + " " + std::to_string(c.functionCode));
-        fake::reset();
-        mrx::resetLibraryStateForTests();
+        restart();
         MXSTMT *stmt = connectAndAllocate(c.driver);
         HSTMT hstmt = stmt->hstmt;
         fake::setDynamicFunctionCode(c.functionCode);
@@ -202,7 +203,8 @@ TEST_F(StatementExecutionTest, PrepareSetsTheFlagsAndShowsTheDialogOnFailure) {
         const char *text;
         int markers;
     };
-    for (const Case &c : {Case{"select 1", 0}, Case{"select 'a?b'", 1}, Case{"insert values (?)", 1}}) {
+    for (const Case &c :
+         {Case{"select 1", 0}, Case{"select 'a?b'", 1}, Case{"insert values (?)", 1}}) {
         ASSERT_EQ(SqlPrepare(stmt, c.text, nullptr), SQL_SUCCESS);
         EXPECT_EQ(stmt->hasMarkers, c.markers) << c.text;
     }

@@ -15,7 +15,7 @@ using fake::arg;
 using testing_support::LibraryTest;
 
 class StatementLifecycleTest : public LibraryTest {
-protected:
+  protected:
     bool registered(MXSTMT **var) {
         for (auto *e = state().statementRegistry; e != nullptr; e = e->next)
             if (e->owner == var) return true;
@@ -68,7 +68,6 @@ TEST_F(StatementLifecycleTest, AllocationWithoutAConnectionFailsAndLeavesAnEmpty
     // Freeing or closing it releases nothing it does not own.
     EXPECT_EQ(SqlClose(var), SQL_INVALID_HANDLE);
     EXPECT_EQ(SqlFreeMXSTMT(var), SQL_INVALID_HANDLE);
-    mrx::destroyStatementRecord(var);
 }
 
 TEST_F(StatementLifecycleTest, AFailedAllocationRecordsTheConnection) {
@@ -79,7 +78,6 @@ TEST_F(StatementLifecycleTest, AFailedAllocationRecordsTheConnection) {
     EXPECT_EQ(SqlERRHDBC(), hdbc);
     EXPECT_EQ(SqlERRHSTMT(), nullptr);
     EXPECT_TRUE(dialogs.dialogs().empty()); // error dialog switch is off
-    mrx::destroyStatementRecord(var);
 }
 
 TEST_F(StatementLifecycleTest, DynamicCursorsFollowTheThreadSetting) {
@@ -103,8 +101,9 @@ TEST_F(StatementLifecycleTest, DynamicCursorsFollowTheThreadSetting) {
         MXSTMT *here = allocate();
         EXPECT_EQ(fake::countOf("SQLSetStmtAttr"), before + (c.here ? 1 : 0));
         if (c.here) {
-            EXPECT_EQ(fake::callsOf("SQLSetStmtAttr").back().args,
-                      (std::vector<Arg>{arg(here->hstmt), SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_DYNAMIC, 0}));
+            EXPECT_EQ(
+                fake::callsOf("SQLSetStmtAttr").back().args,
+                (std::vector<Arg>{arg(here->hstmt), SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_DYNAMIC, 0}));
         }
         HDBC hdbc = SqlGetHDBC();
         MXSTMT *other = nullptr;
@@ -112,7 +111,6 @@ TEST_F(StatementLifecycleTest, DynamicCursorsFollowTheThreadSetting) {
         std::thread([&] { SqlAllocSt(&hdbc, &other); }).join();
         EXPECT_EQ(fake::countOf("SQLSetStmtAttr"), before + (c.elsewhere ? 1 : 0));
         SqlFreeMXSTMT(other);
-        mrx::destroyStatementRecord(other);
     }
 }
 
@@ -172,11 +170,23 @@ TEST_F(StatementLifecycleTest, FreePassesTheResultOnAndUnregistersOnSuccess) {
 
     fake::answer("SQLFreeHandle", 2, SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(SqlFreeMXSTMT(stmt), SQL_SUCCESS_WITH_INFO);
-    EXPECT_EQ(fake::callsOf("SQLFreeHandle").back().args, (std::vector<Arg>{SQL_HANDLE_STMT, arg(hstmt)}));
+    EXPECT_EQ(fake::callsOf("SQLFreeHandle").back().args,
+              (std::vector<Arg>{SQL_HANDLE_STMT, arg(hstmt)}));
     EXPECT_FALSE(registered(lastStmtVar()));
     EXPECT_EQ(stmtVars.back(), stmt); // the record stays readable
     EXPECT_EQ(stmt->hstmt, hstmt);
-    mrx::destroyStatementRecord(stmt);
+}
+
+TEST_F(StatementLifecycleTest, AReleasedRecordIsFreedWhenItsVariableGetsANewOne) {
+    connectThread();
+    MXSTMT *var = nullptr;
+    ASSERT_EQ(SqlAllocSt(nullptr, &var), SQL_SUCCESS);
+    MXSTMT *first = var;
+    ASSERT_EQ(SqlFreeMXSTMT(first), SQL_SUCCESS);
+    EXPECT_EQ(state().retiredStatements->retiredRecord, first); // still readable
+    ASSERT_EQ(SqlAllocSt(nullptr, &var), SQL_SUCCESS);
+    EXPECT_EQ(state().retiredStatements, nullptr); // freed (ASan sees a leak otherwise)
+    ASSERT_EQ(SqlDisconnect(nullptr), SQL_SUCCESS);
 }
 
 TEST_F(StatementLifecycleTest, MoreResultsAnswersUnchanged) {

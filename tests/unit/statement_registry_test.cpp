@@ -11,10 +11,11 @@ namespace {
 using testing_support::LibraryTest;
 
 class StatementRegistryTest : public LibraryTest {
-protected:
+  protected:
     int entries() {
         int count = 0;
-        for (auto *e = state().statementRegistry; e != nullptr; e = e->next) ++count;
+        for (auto *e = state().statementRegistry; e != nullptr; e = e->next)
+            ++count;
         return count;
     }
     int warnings() { return static_cast<int>(dialogs.dialogs().size()); }
@@ -63,7 +64,7 @@ TEST_F(StatementRegistryTest, DuplicateAddressWarningCountsEarlierEntries) {
     connectThread();
     MXSTMT *var = nullptr;
     std::vector<MXSTMT *> overwritten; // the host lost these; the test frees them
-    for (int expected : {0, 1, 3}) { // a third allocation warns twice more
+    for (int expected : {0, 1, 3}) {   // a third allocation warns twice more
         if (var != nullptr) overwritten.push_back(var);
         ASSERT_EQ(SqlAllocSt(nullptr, &var), SQL_SUCCESS);
         EXPECT_EQ(warnings(), expected);
@@ -79,7 +80,8 @@ TEST_F(StatementRegistryTest, DuplicateAddressWarningCountsEarlierEntries) {
     EXPECT_EQ(var, nullptr);
     EXPECT_EQ(other, nullptr);
     EXPECT_EQ(entries(), 0);
-    for (MXSTMT *stmt : overwritten) mrx::destroyStatementRecord(stmt);
+    for (MXSTMT *stmt : overwritten)
+        mrx::destroyStatementRecord(stmt);
 }
 
 TEST_F(StatementRegistryTest, WithoutTheAnalysisSwitchNothingWarnsAndAllIsRecorded) {

@@ -27,7 +27,8 @@ std::string crlf(std::string line) {
 TEST(Texts, AreTheShiftJisFormsOfTheirReadings) {
     EXPECT_EQ(mrx::texts::kErrorCaption, toShiftJis("MRXODBC ｴﾗｰﾊﾝﾄﾞﾗｰ"));
     EXPECT_EQ(mrx::texts::kWarningCaption, toShiftJis("MRXODBC 警告"));
-    EXPECT_EQ(mrx::texts::kDuplicateAddressWarning, toShiftJis("既に同じｱﾄﾞﾚｽにｶｰｿﾙがｱﾛｹｰﾄされています。"));
+    EXPECT_EQ(mrx::texts::kDuplicateAddressWarning,
+              toShiftJis("既に同じｱﾄﾞﾚｽにｶｰｿﾙがｱﾛｹｰﾄされています。"));
     EXPECT_EQ(mrx::texts::kFetchCheckText, toShiftJis("SqlFetchの前にﾊﾞｲﾝﾄﾞが呼ばれていません。"));
     EXPECT_EQ(mrx::texts::kExecuteCheckText,
               toShiftJis("SqlExecuteの前にﾊﾟﾗﾒｰﾀﾊﾞｲﾝﾄﾞが呼ばれていません。"));
@@ -48,7 +49,7 @@ TEST(TraceLines, AreFormattedByteForByte) {
 }
 
 class TraceLogTest : public LibraryTest {
-protected:
+  protected:
     void SetUp() override {
         LibraryTest::SetUp();
         env.set("TMPDIR", tmp.path().string());
@@ -80,8 +81,7 @@ TEST_F(TraceLogTest, StatementLinesFollowTheSwitchesAndEndInCrLf) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.expected);
-        mrx::resetLibraryStateForTests();
-        fake::reset();
+        restart();
         std::filesystem::remove(logPath());
         testing_support::ScopedEnv scoped;
         scoped.set("MIRAXSQLTRACE", c.trace ? std::optional<std::string>("1") : std::nullopt);
