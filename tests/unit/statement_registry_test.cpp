@@ -103,19 +103,18 @@ TEST_F(StatementRegistryTest, DisconnectDiscardsOnlyTheCallingThreadsRecords) {
     HDBC hdbc = nullptr;
     ASSERT_EQ(SqlConnect(&hdbc, "DRIVER=A;"), SQL_SUCCESS);
     MXSTMT *mine = allocate(&hdbc);
-    MXSTMT *theirs = nullptr;
-    MXSTMT **theirsVar = &theirs;
+    MXSTMT **mineVar = lastStmtVar();
+    MXSTMT **theirsVar = &stmtVars.emplace_back(nullptr);
     std::thread([&] { EXPECT_EQ(SqlAllocSt(&hdbc, theirsVar), SQL_SUCCESS); }).join();
     ASSERT_NE(mine, nullptr);
+    MXSTMT *theirs = *theirsVar;
     ASSERT_NE(theirs, nullptr);
 
     ASSERT_EQ(SqlDisconnect(&hdbc), SQL_SUCCESS);
-    EXPECT_EQ(stmtVars.back(), nullptr);
-    EXPECT_NE(theirs, nullptr);
+    EXPECT_EQ(*mineVar, nullptr);
+    EXPECT_EQ(*theirsVar, theirs);
     ASSERT_EQ(entries(), 1);
     EXPECT_EQ(state().statementRegistry->owner, theirsVar);
-    mrx::destroyStatementRecord(theirs);
-    theirs = nullptr;
 }
 
 TEST_F(StatementRegistryTest, AnOverwrittenVariableKeepsItsEntryUntilDisconnect) {
