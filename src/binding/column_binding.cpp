@@ -1,0 +1,77 @@
+// The eight SqlBC exports: bind a host variable to the next result column.
+//
+// The host never names the column: each call binds the next number, so the
+// columns of a select list are bound in order, and again before every fetch
+// (a fetched row releases the bindings). Each entry keeps the C type and the
+// target so that the fetch can zero NULL values and trim text afterwards; the
+// buffer length given to SqlBCChar is kept privately with the entry, so that
+// trimming stays inside the buffer even when a driver leaves a cut value
+// without its terminating zero.
+#include "binding/column_binding.h"
+
+#include "frame/error_record.h"
+#include "frame/export_guard.h"
+#include "statement/statement_record.h"
+
+namespace mrx {
+
+SQLRETURN bindColumn(MXSTMT *stmt, SQLSMALLINT cType, SQLPOINTER target, SQLINTEGER bufferLength) {
+    stmt->colBound = 1;
+    ColumnBinding &entry = appendColumnBinding(stmt, cType, target, bufferLength);
+    SQLRETURN rc = SQLBindCol(stmt->hstmt, static_cast<SQLUSMALLINT>(stmt->colCount), cType, target,
+                              bufferLength, entry.indicator);
+    if (succeeded(rc)) return SQL_SUCCESS;
+    recordStmtError(stmt);
+    return rc;
+}
+
+namespace {
+
+// The fixed-size targets pass buffer length 0: the driver knows their size
+// from the C type.
+SQLRETURN bindFixed(MXSTMT *stmt, SQLSMALLINT cType, void *target) {
+    return guarded([&] { return bindColumn(stmt, cType, target, 0); });
+}
+
+} // namespace
+
+} // namespace mrx
+
+extern "C" {
+
+SQLRETURN MRXODBC_CALL SqlBCChar(MXSTMT *stmt, char *target, SQLINTEGER bufferLength) {
+    return mrx::guarded([&] { return mrx::bindColumn(stmt, SQL_C_CHAR, target, bufferLength); });
+}
+
+SQLRETURN MRXODBC_CALL SqlBCDbl(MXSTMT *stmt, double *target) {
+    return mrx::bindFixed(stmt, SQL_C_DOUBLE, target);
+}
+
+SQLRETURN MRXODBC_CALL SqlBCFloat(MXSTMT *stmt, float *target) {
+    return mrx::bindFixed(stmt, SQL_C_FLOAT, target);
+}
+
+// SqlBCInt and SqlBCLong are one operation: a signed 32-bit integer.
+SQLRETURN MRXODBC_CALL SqlBCInt(MXSTMT *stmt, SQLINTEGER *target) {
+    return mrx::bindFixed(stmt, SQL_C_SLONG, target);
+}
+
+SQLRETURN MRXODBC_CALL SqlBCLong(MXSTMT *stmt, SQLINTEGER *target) {
+    return mrx::bindFixed(stmt, SQL_C_SLONG, target);
+}
+
+SQLRETURN MRXODBC_CALL SqlBCShort(MXSTMT *stmt, SQLSMALLINT *target) {
+    return mrx::bindFixed(stmt, SQL_C_SSHORT, target);
+}
+
+// Dates and timestamps bind the ODBC 2 codes 9 and 11; the fetch tells the
+// types apart by them.
+SQLRETURN MRXODBC_CALL SqlBCDate(MXSTMT *stmt, DATE_STRUCT *target) {
+    return mrx::bindFixed(stmt, SQL_C_DATE, target);
+}
+
+SQLRETURN MRXODBC_CALL SqlBCTimeStamp(MXSTMT *stmt, TIMESTAMP_STRUCT *target) {
+    return mrx::bindFixed(stmt, SQL_C_TIMESTAMP, target);
+}
+
+} // extern "C"
