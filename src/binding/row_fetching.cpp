@@ -1,0 +1,198 @@
+// The five fetch exports and SqlSetSpaceCut.
+//
+// Every fetch runs one row step: the bind check, SQLFetch and, for a row, the
+// post-processing of the host's variables (NULL columns zeroed, text columns
+// trimmed while trimming is on). The variants differ in what follows:
+//   SqlFetch          row: release the bindings;  end: free the statement
+//   SqlFetchNotClose  row: release the bindings;  end: nothing
+//   SqlFetchPrep      row: release the bindings;  end: close the cursor
+//   SqlFetchOnce      row or end: free the statement
+//   SqlFetchOncePrep  row or end: close the cursor
+// Releasing empties the host's view of the bindings, so the host binds again
+// before every fetch; the indicator cells stay where the driver can still
+// write them (see statement_record.h), so a fetch without new binds is safe.
+#include "binding/row_fetching.h"
+
+#include "frame/dialogs.h"
+#include "frame/error_record.h"
+#include "frame/export_guard.h"
+#include "frame/library_state.h"
+#include "statement/statement_lifecycle.h"
+#include "statement/statement_record.h"
+
+
+namespace mrx {
+
+namespace {
+
+enum class Step { Row, End, Other };
+
+// The bind check and SQLFetch. For a row, the post-processing has run. For
+// any other code than a row or the end of the data, the failure is recorded
+// and *rc holds it; *rc is RC_NOT_BOUND, and Other returned, when the
+// statement was never bound and the check switch is off.
+Step fetchRow(MXSTMT *stmt, SQLRETURN *rc) {
+    LibraryState &state = libraryState();
+    if (stmt->colBound == 0) {
+        if (state.checkOn.load(std::memory_order_relaxed) == 0) {
+            *rc = RC_NOT_BOUND;
+            return Step::Other;
+        }
+        // A developer warning only: the fetch goes on.
+        showFetchCheckDialog();
+    }
+    *rc = SQLFetch(stmt->hstmt);
+    if (succeeded(*rc)) {
+        zeroNullColumns(stmt);
+        if (state.spaceCutOn.load(std::memory_order_relaxed) != 0) trimCharColumns(stmt);
+        return Step::Row;
+    }
+    if (*rc == SQL_NO_DATA) return Step::End;
+    recordStmtError(stmt);
+    return Step::Other;
+}
+
+// Reads row by row; at the end of the data: free, close, or nothing.
+enum class AtEnd { Free, Close, Nothing };
+
+SQLRETURN fetchRowByRow(MXSTMT *stmt, AtEnd atEnd) {
+    SQLRETURN rc;
+    switch (fetchRow(stmt, &rc)) {
+    case Step::Row:
+        releaseBindingStorage(stmt);
+        return SQL_SUCCESS;
+    case Step::End:
+        // The results of the free and the close do not change the answer:
+        // the data has ended either way.
+        if (atEnd == AtEnd::Free) SqlFreeMXSTMT(stmt);
+        if (atEnd == AtEnd::Close) SqlClose(stmt);
+        return SQL_NO_DATA;
+    case Step::Other:
+        break;
+    }
+    return rc;
+}
+
+// One row, after which the statement is freed whatever came.
+SQLRETURN fetchOnceAndFree(MXSTMT *stmt) {
+    SQLRETURN rc;
+    switch (fetchRow(stmt, &rc)) {
+    case Step::Row:
+        rc = SqlFreeMXSTMT(stmt);
+        if (releaseSucceeded(rc)) return SQL_SUCCESS;
+        recordStmtError(stmt);
+        return rc;
+    case Step::End:
+        SqlFreeMXSTMT(stmt);
+        return SQL_NO_DATA;
+    case Step::Other:
+        break;
+    }
+    return rc;
+}
+
+// One row, after which the cursor is closed whatever came; a failing close is
+// the answer, recorded again here after SqlClose recorded it.
+SQLRETURN fetchOnceAndClose(MXSTMT *stmt) {
+    SQLRETURN rc;
+    Step step = fetchRow(stmt, &rc);
+    if (step == Step::Other) return rc;
+    rc = SqlClose(stmt);
+    if (!releaseSucceeded(rc)) {
+        recordStmtError(stmt);
+        return rc;
+    }
+    return step == Step::Row ? SQL_SUCCESS : SQL_NO_DATA;
+}
+
+} // namespace
+
+void zeroNullColumns(MXSTMT *stmt) {
+    for (SQLINTEGER i = 0; i < stmt->colCount; ++i) {
+        const ColumnBinding &entry = stmt->colBindings[i];
+        if (*entry.indicator != SQL_NULL_DATA || entry.target == nullptr) continue;
+        switch (entry.cType) {
+        case SQL_C_CHAR:
+            // Only the first byte; none when the host bound no room at all.
+            if (columnBufferLength(stmt, i) > 0) static_cast<char *>(entry.target)[0] = '\0';
+            break;
+        case SQL_C_SSHORT:
+            *static_cast<SQLSMALLINT *>(entry.target) = 0;
+            break;
+        case SQL_C_SLONG:
+            *static_cast<SQLINTEGER *>(entry.target) = 0;
+            break;
+        case SQL_C_FLOAT:
+            *static_cast<float *>(entry.target) = 0.0f;
+            break;
+        case SQL_C_DOUBLE:
+            *static_cast<double *>(entry.target) = 0.0;
+            break;
+        case SQL_C_DATE:
+            *static_cast<DATE_STRUCT *>(entry.target) = DATE_STRUCT{};
+            break;
+        case SQL_C_TIMESTAMP:
+            // Like a date: a NULL timestamp reads as all zeros, so the host
+            // can tell it from a value once the indicator is gone.
+            *static_cast<TIMESTAMP_STRUCT *>(entry.target) = TIMESTAMP_STRUCT{};
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void trimCharColumns(MXSTMT *stmt) {
+    for (SQLINTEGER i = 0; i < stmt->colCount; ++i) {
+        const ColumnBinding &entry = stmt->colBindings[i];
+        if (entry.cType != SQL_C_CHAR || entry.target == nullptr ||
+            *entry.indicator == SQL_NULL_DATA)
+            continue;
+        SQLINTEGER bufferLength = columnBufferLength(stmt, i);
+        if (bufferLength <= 0) continue;
+        trimTrailingBlanks(static_cast<char *>(entry.target),
+                           static_cast<std::size_t>(bufferLength));
+    }
+}
+
+void trimTrailingBlanks(char *text, std::size_t limit) {
+    // Shift_JIS second bytes are never 0x20, so byte by byte is safe.
+    std::size_t n = 0;
+    while (n < limit && text[n] != '\0')
+        ++n;
+    while (n > 0 && text[n - 1] == ' ')
+        text[--n] = '\0';
+}
+
+} // namespace mrx
+
+extern "C" {
+
+SQLRETURN MRXODBC_CALL SqlFetch(MXSTMT *stmt) {
+    return mrx::guarded([&] { return mrx::fetchRowByRow(stmt, mrx::AtEnd::Free); });
+}
+
+SQLRETURN MRXODBC_CALL SqlFetchNotClose(MXSTMT *stmt) {
+    return mrx::guarded([&] { return mrx::fetchRowByRow(stmt, mrx::AtEnd::Nothing); });
+}
+
+SQLRETURN MRXODBC_CALL SqlFetchPrep(MXSTMT *stmt) {
+    return mrx::guarded([&] { return mrx::fetchRowByRow(stmt, mrx::AtEnd::Close); });
+}
+
+SQLRETURN MRXODBC_CALL SqlFetchOnce(MXSTMT *stmt) {
+    return mrx::guarded([&] { return mrx::fetchOnceAndFree(stmt); });
+}
+
+SQLRETURN MRXODBC_CALL SqlFetchOncePrep(MXSTMT *stmt) {
+    return mrx::guarded([&] { return mrx::fetchOnceAndClose(stmt); });
+}
+
+// Trimming of text columns for the whole process: 0 off, anything else on.
+// Returns the value stored.
+SQLINTEGER MRXODBC_CALL SqlSetSpaceCut(SQLINTEGER on) {
+    mrx::libraryState().spaceCutOn.store(on);
+    return on;
+}
+
+} // extern "C"
