@@ -1,0 +1,450 @@
+// The five fetch variants against the fake driver manager: every outcome of
+// their tables, the bind check, the post-processing of each column type, and
+// the storage the driver keeps writing after a release.
+#include "binding_fixture.h"
+
+#include "binding/row_fetching.h"
+#include "frame/texts.h"
+#include "statement/statement_record.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using fake::arg;
+using testing_support::StatementTest;
+
+using FetchFunction = SQLRETURN(MRXODBC_CALL *)(MXSTMT *);
+
+struct Variant {
+    const char *name;
+    FetchFunction fetch;
+};
+const Variant kVariants[] = {
+    {"SqlFetch", SqlFetch},
+    {"SqlFetchNotClose", SqlFetchNotClose},
+    {"SqlFetchPrep", SqlFetchPrep},
+    {"SqlFetchOnce", SqlFetchOnce},
+    {"SqlFetchOncePrep", SqlFetchOncePrep},
+};
+
+class RowFetchingTest : public StatementTest {
+  protected:
+    void select(std::vector<fake::Row> rows) {
+        fake::queueResultSet(std::move(rows));
+        ASSERT_EQ(SqlSelect(stmt, "SELECT * FROM t", nullptr), SQL_SUCCESS);
+    }
+    int statementFrees() const {
+        int count = 0;
+        for (const fake::Call &call : fake::callsOf("SQLFreeHandle"))
+            if (call.args[0] == SQL_HANDLE_STMT) ++count;
+        return count;
+    }
+};
+
+// What a fetch met, and what the release after it answered.
+enum class Scenario { Row, End, FetchFails, RowReleaseFails, EndReleaseFails };
+
+struct Outcome {
+    const char *variant;
+    FetchFunction fetch;
+    Scenario scenario;
+    SQLRETURN result;
+    int frees;
+    int closes;
+    SQLINTEGER colCountAfter; // one column was bound before the fetch
+    bool recorded;            // the error record names the statement
+    bool handleLive;
+};
+
+constexpr SQLRETURN kFetchError = SQL_ERROR;
+constexpr SQLRETURN kReleaseError = SQL_INVALID_HANDLE;
+
+TEST_F(RowFetchingTest, EveryVariantFinishesAsItsOutcomeTableSays) {
+    using S = Scenario;
+    const Outcome outcomes[] = {
+        {"SqlFetch", SqlFetch, S::Row, 0, 0, 0, 0, false, true},
+        {"SqlFetch", SqlFetch, S::End, 100, 1, 0, 0, false, false},
+        {"SqlFetch", SqlFetch, S::FetchFails, kFetchError, 0, 0, 1, true, true},
+        {"SqlFetch", SqlFetch, S::EndReleaseFails, 100, 1, 0, 0, false, true},
+        {"SqlFetchNotClose", SqlFetchNotClose, S::Row, 0, 0, 0, 0, false, true},
+        {"SqlFetchNotClose", SqlFetchNotClose, S::End, 100, 0, 0, 1, false, true},
+        {"SqlFetchNotClose", SqlFetchNotClose, S::FetchFails, kFetchError, 0, 0, 1, true, true},
+        {"SqlFetchPrep", SqlFetchPrep, S::Row, 0, 0, 0, 0, false, true},
+        {"SqlFetchPrep", SqlFetchPrep, S::End, 100, 0, 1, 0, false, true},
+        {"SqlFetchPrep", SqlFetchPrep, S::FetchFails, kFetchError, 0, 0, 1, true, true},
+        // The close's failure is recorded by SqlClose; the answer stays 100.
+        {"SqlFetchPrep", SqlFetchPrep, S::EndReleaseFails, 100, 0, 1, 0, true, true},
+        {"SqlFetchOnce", SqlFetchOnce, S::Row, 0, 1, 0, 0, false, false},
+        {"SqlFetchOnce", SqlFetchOnce, S::End, 100, 1, 0, 0, false, false},
+        {"SqlFetchOnce", SqlFetchOnce, S::FetchFails, kFetchError, 0, 0, 1, true, true},
+        {"SqlFetchOnce", SqlFetchOnce, S::RowReleaseFails, kReleaseError, 1, 0, 0, true, true},
+        {"SqlFetchOnce", SqlFetchOnce, S::EndReleaseFails, 100, 1, 0, 0, false, true},
+        {"SqlFetchOncePrep", SqlFetchOncePrep, S::Row, 0, 0, 1, 0, false, true},
+        {"SqlFetchOncePrep", SqlFetchOncePrep, S::End, 100, 0, 1, 0, false, true},
+        {"SqlFetchOncePrep", SqlFetchOncePrep, S::FetchFails, kFetchError, 0, 0, 1, true, true},
+        {"SqlFetchOncePrep", SqlFetchOncePrep, S::RowReleaseFails, kReleaseError, 0, 1, 0, true,
+         true},
+        {"SqlFetchOncePrep", SqlFetchOncePrep, S::EndReleaseFails, kReleaseError, 0, 1, 0, true,
+         true},
+    };
+    HSTMT sentinel = reinterpret_cast<HSTMT>(0x5e47);
+    HDBC sentinelDbc = reinterpret_cast<HDBC>(0x5e48);
+    for (const Outcome &o : outcomes) {
+        SCOPED_TRACE(std::string(o.variant) + " scenario " +
+                     std::to_string(static_cast<int>(o.scenario)));
+        fake::reset();
+        mrx::resetLibraryStateForTests();
+        connectThread();
+        ASSERT_EQ(SqlAllocSt(nullptr, &stmt), SQL_SUCCESS);
+        hstmt = stmt->hstmt;
+
+        bool end = o.scenario == S::End || o.scenario == S::EndReleaseFails;
+        if (end)
+            select({});
+        else
+            select({{std::string("first")}, {std::string("second")}});
+        if (o.scenario == S::FetchFails) fake::answer("SQLFetch", 1, kFetchError);
+        if (o.scenario == S::RowReleaseFails || o.scenario == S::EndReleaseFails) {
+            fake::answer("SQLFreeHandle", 0, kReleaseError);
+            fake::answer("SQLCloseCursor", 0, kReleaseError);
+        }
+        char text[16] = "";
+        ASSERT_EQ(SqlBCChar(stmt, text, sizeof text), SQL_SUCCESS);
+        state().errHstmt = sentinel;
+        state().errHdbc = sentinelDbc;
+        int freesBefore = statementFrees();
+
+        EXPECT_EQ(o.fetch(stmt), o.result);
+        EXPECT_EQ(statementFrees() - freesBefore, o.frees);
+        EXPECT_EQ(fake::countOf("SQLCloseCursor"), o.closes);
+        EXPECT_EQ(stmt->colCount, o.colCountAfter);
+        EXPECT_EQ(SqlERRHSTMT(), o.recorded ? hstmt : sentinel);
+        EXPECT_EQ(SqlERRHDBC(), o.recorded ? nullptr : sentinelDbc);
+        EXPECT_EQ(fake::isLive(hstmt), o.handleLive);
+        if (o.scenario == S::Row || o.scenario == S::RowReleaseFails) {
+            EXPECT_STREQ(text, "first"); // the row arrived before the release
+        }
+        EXPECT_TRUE(dialogs.dialogs().empty());
+    }
+}
+
+TEST_F(RowFetchingTest, AFailingCloseShowsTheErrorDialogOnceFromTheClose) {
+    for (FetchFunction fetch : {SqlFetchPrep, SqlFetchOncePrep}) {
+        dialogs.clear();
+        fake::reset();
+        mrx::resetLibraryStateForTests();
+        connectThread();
+        ASSERT_EQ(SqlAllocSt(nullptr, &stmt), SQL_SUCCESS);
+        state().errorDialogOn = 1;
+        select({});
+        fake::answer("SQLCloseCursor", 0, SQL_ERROR);
+        char text[4];
+        ASSERT_EQ(SqlBCChar(stmt, text, sizeof text), SQL_SUCCESS);
+        fetch(stmt);
+        EXPECT_EQ(dialogs.dialogs().size(), 1u);
+    }
+}
+
+TEST_F(RowFetchingTest, ANeverBoundStatementIsRefusedWithoutAnyCall) {
+    select({{std::string("row")}});
+    std::size_t callsBefore = fake::calls().size();
+    for (const Variant &v : kVariants) {
+        EXPECT_EQ(v.fetch(stmt), mrx::RC_NOT_BOUND) << v.name;
+        EXPECT_EQ(fake::calls().size(), callsBefore) << v.name;
+        EXPECT_TRUE(fake::isLive(hstmt)) << v.name;
+        EXPECT_EQ(SqlERRHSTMT(), nullptr) << v.name;
+    }
+    EXPECT_TRUE(dialogs.dialogs().empty());
+    // The cursor is still before its first row.
+    char text[8];
+    ASSERT_EQ(SqlBCChar(stmt, text, sizeof text), SQL_SUCCESS);
+    ASSERT_EQ(SqlFetchNotClose(stmt), SQL_SUCCESS);
+    EXPECT_STREQ(text, "row");
+}
+
+TEST_F(RowFetchingTest, WithTheCheckSwitchANeverBoundFetchWarnsAndGoesOn) {
+    state().checkOn = 1;
+    select({{std::string("row")}});
+    EXPECT_EQ(SqlFetchNotClose(stmt), SQL_SUCCESS);
+    ASSERT_EQ(dialogs.dialogs().size(), 1u);
+    EXPECT_EQ(dialogs.dialogs()[0].text, mrx::texts::kFetchCheckText);
+    EXPECT_EQ(fake::countOf("SQLFetch"), 1);
+    // Once bound, never warned again, also after releases.
+    char text[8];
+    ASSERT_EQ(SqlBCChar(stmt, text, sizeof text), SQL_SUCCESS);
+    EXPECT_EQ(SqlFetchNotClose(stmt), SQL_NO_DATA);
+    EXPECT_EQ(dialogs.dialogs().size(), 1u);
+}
+
+TEST_F(RowFetchingTest, NullColumnsComeBackAsZeroValuesOfTheirType) {
+    const fake::Null null;
+    select({{null, null, null, null, null, null, null, null}});
+    char text[6];
+    std::memcpy(text, "ABCDE", sizeof text);
+    SQLSMALLINT shortValue = 11;
+    SQLINTEGER intValue = 12, longValue = 13;
+    float flt = 1.5f;
+    double dbl = 2.5;
+    DATE_STRUCT date{2001, 2, 3};
+    TIMESTAMP_STRUCT stamp{2001, 2, 3, 4, 5, 6, 7};
+    ASSERT_EQ(SqlBCChar(stmt, text, sizeof text), SQL_SUCCESS);
+    ASSERT_EQ(SqlBCShort(stmt, &shortValue), SQL_SUCCESS);
+    ASSERT_EQ(SqlBCInt(stmt, &intValue), SQL_SUCCESS);
+    ASSERT_EQ(SqlBCLong(stmt, &longValue), SQL_SUCCESS);
+    ASSERT_EQ(SqlBCFloat(stmt, &flt), SQL_SUCCESS);
+    ASSERT_EQ(SqlBCDbl(stmt, &dbl), SQL_SUCCESS);
+    ASSERT_EQ(SqlBCDate(stmt, &date), SQL_SUCCESS);
+    ASSERT_EQ(SqlBCTimeStamp(stmt, &stamp), SQL_SUCCESS);
+    std::vector<SQLLEN *> cells;
+    for (int i = 0; i < stmt->colCount; ++i)
+        cells.push_back(stmt->colBindings[i].indicator);
+
+    ASSERT_EQ(SqlFetch(stmt), SQL_SUCCESS);
+    EXPECT_EQ(text[0], '\0');
+    EXPECT_EQ(std::memcmp(text + 1, "BCDE", 5), 0); // only the first byte is written
+    EXPECT_EQ(shortValue, 0);
+    EXPECT_EQ(intValue, 0);
+    EXPECT_EQ(longValue, 0);
+    EXPECT_EQ(flt, 0.0f);
+    EXPECT_EQ(dbl, 0.0);
+    EXPECT_EQ(date.year, 0);
+    EXPECT_EQ(date.month, 0);
+    EXPECT_EQ(date.day, 0);
+    TIMESTAMP_STRUCT zero{};
+    EXPECT_EQ(std::memcmp(&stamp, &zero, sizeof zero), 0);
+    for (SQLLEN *cell : cells)
+        EXPECT_EQ(*cell, SQL_NULL_DATA); // cells are not touched
+}
+
+TEST_F(RowFetchingTest, ValuesThatAreNotNullAreLeftAsTheDriverWroteThem) {
+    DATE_STRUCT date{2024, 2, 29};
+    TIMESTAMP_STRUCT stamp{2024, 2, 29, 23, 59, 58, 0};
+    select({{0LL, 0.0, date, stamp}});
+    SQLINTEGER intValue = 9;
+    double dbl = 9;
+    DATE_STRUCT gotDate{};
+    TIMESTAMP_STRUCT gotStamp{};
+    ASSERT_EQ(SqlBCInt(stmt, &intValue), SQL_SUCCESS);
+    ASSERT_EQ(SqlBCDbl(stmt, &dbl), SQL_SUCCESS);
+    ASSERT_EQ(SqlBCDate(stmt, &gotDate), SQL_SUCCESS);
+    ASSERT_EQ(SqlBCTimeStamp(stmt, &gotStamp), SQL_SUCCESS);
+    ASSERT_EQ(SqlFetch(stmt), SQL_SUCCESS);
+    EXPECT_EQ(intValue, 0);
+    EXPECT_EQ(dbl, 0.0);
+    EXPECT_EQ(gotDate.day, 29);
+    EXPECT_EQ(gotStamp.minute, 59);
+}
+
+TEST_F(RowFetchingTest, TextLosesItsTrailingSpacesWhileTrimmingIsOn) {
+    struct Case {
+        const char *value;
+        const char *trimmed;
+    };
+    const Case cases[] = {
+        {"abc   ", "abc"},
+        {"   ", ""},
+        {"", ""},
+        {"  a b ", "  a b"}, // leading and inner spaces stay
+        {"a\t", "a\t"},      // a tab is not a blank here
+        {"a \t", "a \t"},
+        {"a\x81\x40", "a\x81\x40"}, // nor a full-width space
+        {"\x83\x20\x20", "\x83"},   // 0x20 is never a second byte: cut byte by byte
+    };
+    for (SQLINTEGER on : {1, 0, 5}) {
+        EXPECT_EQ(SqlSetSpaceCut(on), on);
+        EXPECT_EQ(state().spaceCutOn.load(), on);
+        std::vector<fake::Row> rows;
+        for (const Case &c : cases)
+            rows.push_back({std::string(c.value), fake::Null{}});
+        fake::reset();
+        mrx::resetLibraryStateForTests();
+        SqlSetSpaceCut(on);
+        connectThread();
+        ASSERT_EQ(SqlAllocSt(nullptr, &stmt), SQL_SUCCESS);
+        select(rows);
+        for (const Case &c : cases) {
+            char text[16];
+            char nullText[8] = "  x  ";
+            ASSERT_EQ(SqlBCChar(stmt, text, sizeof text), SQL_SUCCESS);
+            ASSERT_EQ(SqlBCChar(stmt, nullText, sizeof nullText), SQL_SUCCESS);
+            ASSERT_EQ(SqlFetch(stmt), SQL_SUCCESS);
+            EXPECT_STREQ(text, on != 0 ? c.trimmed : c.value) << "on=" << on;
+            // A NULL text is emptied and not trimmed.
+            EXPECT_EQ(std::memcmp(nullText, "\0 x  ", 6), 0);
+        }
+    }
+}
+
+TEST_F(RowFetchingTest, TrimmingIsOnFromLoad) {
+    mrx::LibraryState fresh;
+    EXPECT_EQ(fresh.spaceCutOn.load(), 1);
+}
+
+TEST_F(RowFetchingTest, ACutValueIsARowAndIsPostProcessed) {
+    select({{std::string("ab  cdef")}});
+    char text[5];
+    ASSERT_EQ(SqlBCChar(stmt, text, sizeof text), SQL_SUCCESS);
+    EXPECT_EQ(SqlFetchNotClose(stmt), SQL_SUCCESS);
+    EXPECT_EQ(fake::callsOf("SQLFetch")[0].result, SQL_SUCCESS_WITH_INFO);
+    EXPECT_STREQ(text, "ab");
+    EXPECT_EQ(SqlERRHSTMT(), nullptr);
+}
+
+TEST_F(RowFetchingTest, AFailedFetchKeepsTheEntriesUntilTheStatementIsClosed) {
+    select({{1LL}});
+    double a, b;
+    ASSERT_EQ(SqlBCDbl(stmt, &a), SQL_SUCCESS);
+    fake::answer("SQLFetch", 1, SQL_ERROR);
+    ASSERT_EQ(SqlFetch(stmt), SQL_ERROR);
+    EXPECT_EQ(SqlERRHSTMT(), hstmt);
+    EXPECT_EQ(SqlERRHDBC(), nullptr);
+    ASSERT_EQ(stmt->colCount, 1);
+    ASSERT_EQ(SqlBCDbl(stmt, &b), SQL_SUCCESS);
+    EXPECT_EQ(fake::callsOf("SQLBindCol").back().args[1], 2);
+    SqlClose(stmt);
+    EXPECT_EQ(stmt->colCount, 0);
+}
+
+TEST_F(RowFetchingTest, NotCloseKeepsTheEntriesAtTheEndOfTheData) {
+    select({});
+    double a, b;
+    ASSERT_EQ(SqlBCDbl(stmt, &a), SQL_SUCCESS);
+    ASSERT_EQ(SqlFetchNotClose(stmt), SQL_NO_DATA);
+    EXPECT_EQ(stmt->colCount, 1);
+    ASSERT_EQ(SqlBCDbl(stmt, &b), SQL_SUCCESS);
+    EXPECT_EQ(stmt->colCount, 2);
+    EXPECT_EQ(fake::callsOf("SQLBindCol").back().args[1], 2);
+    EXPECT_EQ(SqlClose(stmt), SQL_SUCCESS);
+    EXPECT_EQ(stmt->colCount, 0);
+}
+
+TEST_F(RowFetchingTest, PrepClosesAtTheEndSoThePreparedStatementRunsAgain) {
+    fake::queueResultSet({{1LL}});
+    fake::queueResultSet({{2LL}});
+    ASSERT_EQ(SqlPrepare(stmt, "SELECT a FROM t", nullptr), SQL_SUCCESS);
+    for (SQLINTEGER expected : {1, 2}) {
+        ASSERT_EQ(SqlExecute(stmt, nullptr), SQL_SUCCESS);
+        SQLINTEGER value = 0;
+        ASSERT_EQ(SqlBCInt(stmt, &value), SQL_SUCCESS);
+        ASSERT_EQ(SqlFetchPrep(stmt), SQL_SUCCESS);
+        EXPECT_EQ(value, expected);
+        ASSERT_EQ(SqlBCInt(stmt, &value), SQL_SUCCESS);
+        ASSERT_EQ(SqlFetchPrep(stmt), SQL_NO_DATA);
+    }
+    EXPECT_EQ(fake::countOf("SQLCloseCursor"), 2);
+    EXPECT_TRUE(fake::isLive(hstmt));
+}
+
+TEST_F(RowFetchingTest, AFetchWithoutNewBindsWritesOnlyIntoStorageTheStatementKept) {
+    select({{std::string("one"), 1LL}, {fake::Null{}, 2LL}, {std::string("three"), fake::Null{}}});
+    char text[8];
+    SQLINTEGER number = 0;
+    ASSERT_EQ(SqlBCChar(stmt, text, sizeof text), SQL_SUCCESS);
+    ASSERT_EQ(SqlBCInt(stmt, &number), SQL_SUCCESS);
+    SQLLEN *textCell = stmt->colBindings[0].indicator;
+    SQLLEN *numberCell = stmt->colBindings[1].indicator;
+    ASSERT_EQ(SqlFetch(stmt), SQL_SUCCESS);
+
+    // No binds: the check passes, the driver writes through what it was given
+    // (the cells the statement kept), and nothing is zeroed or trimmed.
+    std::strcpy(text, "keep");
+    EXPECT_EQ(SqlFetch(stmt), SQL_SUCCESS);
+    EXPECT_EQ(*textCell, SQL_NULL_DATA);
+    EXPECT_STREQ(text, "keep");
+    EXPECT_EQ(number, 2);
+
+    // Fewer binds than before: column 2 still reaches its kept cell.
+    ASSERT_EQ(SqlBCChar(stmt, text, sizeof text), SQL_SUCCESS);
+    EXPECT_EQ(stmt->colBindings[0].indicator, textCell);
+    EXPECT_EQ(SqlFetch(stmt), SQL_SUCCESS);
+    EXPECT_STREQ(text, "three");
+    EXPECT_EQ(*numberCell, SQL_NULL_DATA);
+}
+
+TEST_F(RowFetchingTest, ASteadyLoopRebindsTheSameStorageEveryRow) {
+    std::vector<fake::Row> rows;
+    for (int i = 0; i < 50; ++i)
+        rows.push_back({std::string("name  "), static_cast<long long>(i), 1.5, fake::Null{},
+                        DATE_STRUCT{2020, 1, 1}, static_cast<long long>(i)});
+    select(rows);
+    char name[16];
+    SQLINTEGER id;
+    double amount;
+    SQLSMALLINT flag;
+    DATE_STRUCT day;
+    SQLINTEGER count;
+    const ColumnBinding *array = nullptr;
+    std::vector<fake::Arg> firstCells;
+    int fetched = 0;
+    for (;;) {
+        SqlBCChar(stmt, name, sizeof name);
+        SqlBCInt(stmt, &id);
+        SqlBCDbl(stmt, &amount);
+        SqlBCShort(stmt, &flag);
+        SqlBCDate(stmt, &day);
+        SqlBCLong(stmt, &count);
+        if (array == nullptr) array = stmt->colBindings;
+        EXPECT_EQ(stmt->colBindings, array);
+        auto binds = fake::callsOf("SQLBindCol");
+        std::vector<fake::Arg> cells;
+        for (std::size_t i = binds.size() - 6; i < binds.size(); ++i)
+            cells.push_back(binds[i].args[5]);
+        if (firstCells.empty()) firstCells = cells;
+        EXPECT_EQ(cells, firstCells);
+        SQLRETURN rc = SqlFetch(stmt);
+        if (rc == SQL_NO_DATA) break;
+        ASSERT_EQ(rc, SQL_SUCCESS);
+        EXPECT_STREQ(name, "name");
+        EXPECT_EQ(id, fetched);
+        EXPECT_EQ(flag, 0);
+        ++fetched;
+    }
+    EXPECT_EQ(fetched, 50);
+}
+
+// The post-processing on records built by hand, for what no driver call
+// shows: null targets and values a driver left without their terminator.
+class PostProcessingTest : public StatementTest {};
+
+TEST_F(PostProcessingTest, NullTargetsAreNeverWrittenThrough) {
+    for (SQLSMALLINT cType : {SQL_C_CHAR, SQL_C_SSHORT, SQL_C_SLONG, SQL_C_FLOAT, SQL_C_DOUBLE,
+                              SQL_C_DATE, SQL_C_TIMESTAMP}) {
+        *mrx::appendColumnBinding(stmt, cType, nullptr, 8).indicator = SQL_NULL_DATA;
+        *mrx::appendColumnBinding(stmt, cType, nullptr, 8).indicator = 3;
+    }
+    mrx::zeroNullColumns(stmt);
+    mrx::trimCharColumns(stmt);
+    SUCCEED();
+}
+
+TEST_F(PostProcessingTest, TrimmingStaysInsideTheBoundBuffer) {
+    // A 4-byte value the driver left unterminated, followed by bytes that
+    // are not the host's buffer.
+    char memory[8] = {'a', 'b', ' ', ' ', ' ', ' ', '\0', 'z'};
+    mrx::appendColumnBinding(stmt, SQL_C_CHAR, memory, 4);
+    mrx::trimCharColumns(stmt);
+    EXPECT_EQ(std::memcmp(memory, "ab\0\0  \0z", 8), 0);
+
+    // Exactly as long as its buffer on the heap: AddressSanitizer sees any
+    // byte read beyond it.
+    std::vector<char> exact{'x', 'y', ' '};
+    mrx::trimTrailingBlanks(exact.data(), exact.size());
+    EXPECT_EQ(exact, (std::vector<char>{'x', 'y', '\0'}));
+    std::vector<char> full{'x', 'y', 'z'};
+    mrx::trimTrailingBlanks(full.data(), full.size());
+    EXPECT_EQ(full, (std::vector<char>{'x', 'y', 'z'}));
+}
+
+TEST_F(PostProcessingTest, ATextBufferOfNoBytesIsNeverWritten) {
+    char memory[2] = {'q', 'q'};
+    *mrx::appendColumnBinding(stmt, SQL_C_CHAR, memory, 0).indicator = SQL_NULL_DATA;
+    *mrx::appendColumnBinding(stmt, SQL_C_CHAR, memory + 1, -1).indicator = 2;
+    mrx::zeroNullColumns(stmt);
+    mrx::trimCharColumns(stmt);
+    EXPECT_EQ(memory[0], 'q');
+    EXPECT_EQ(memory[1], 'q');
+}
+
+} // namespace
