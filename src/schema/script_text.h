@@ -1,0 +1,43 @@
+// Helpers shared by the two script writers: appending to a host buffer whose
+// size is not known, and comparing catalog type names.
+#pragma once
+
+#include "mrxodbc.h"
+
+#include <cstddef>
+
+namespace mrx {
+
+// Appends to a null-terminated text in a buffer the host provided. The host
+// promises room for the whole script, so nothing here can check a size; the
+// writer only keeps the position of the terminating zero so that a long
+// script costs one pass.
+class ScriptWriter {
+  public:
+    // Starts with the empty text: stores a zero at the start of the buffer.
+    explicit ScriptWriter(char *buffer);
+
+    // Continues an existing text of the given length.
+    ScriptWriter(char *buffer, std::size_t length) : buffer_(buffer), length_(length) {}
+
+    void append(const char *text);
+    void appendInteger(long value);
+
+    // Replaces the last two characters with the given two; a text shorter
+    // than two characters is left alone.
+    void replaceLastTwo(const char *two);
+
+    std::size_t length() const { return length_; }
+    bool empty() const { return length_ == 0; }
+
+  private:
+    char *buffer_;
+    std::size_t length_;
+};
+
+// True when the two names are equal, ignoring the case of ASCII letters only
+// (so the result never depends on the process locale). Whole names: a prefix
+// is not equal.
+bool sameNameIgnoringCase(const char *a, const char *b);
+
+} // namespace mrx
