@@ -19,8 +19,7 @@ namespace testing_support {
 class LibraryTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        fake::reset();
-        mrx::resetLibraryStateForTests();
+        restart();
         for (const char *name : {"MIRAXSQLTRACE", "MIRAXSQLDEBUGTRACE", "MIRAXSQLANALYZEHSTMT",
                                  "MIRAXSQLERROR", "MIRAXSQLCHECK", "DRIVER"})
             env.set(name, std::nullopt);

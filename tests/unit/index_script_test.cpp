@@ -230,8 +230,7 @@ TEST_F(IndexScript, AFailedCatalogQueryIsRecordedAndLeavesTheSeriesUnstarted) {
     EXPECT_EQ(fake::countOf("SQLFetch"), 0);
 
     // A warning of the catalog query is success.
-    fake::reset();
-    mrx::resetLibraryStateForTests();
+    restart();
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connectThread(), &hstmt), SQL_SUCCESS);
     fake::answer("SQLStatistics", 1, SQL_SUCCESS_WITH_INFO);
     fake::queueResultSet({indexRow(1, "IX", SQL_INDEX_OTHER, "A")});
@@ -272,8 +271,7 @@ TEST_F(IndexScript, AFetchThatIsNotACleanRowEndsTheSeries) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        fake::reset();
-        mrx::resetLibraryStateForTests();
+        restart();
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connectThread(), &hstmt), SQL_SUCCESS);
         if (c.failingFetch != 0) fake::answer("SQLFetch", c.failingFetch, SQL_ERROR);
         fake::queueResultSet(c.rows);

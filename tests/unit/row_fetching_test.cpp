@@ -94,8 +94,7 @@ TEST_F(RowFetchingTest, EveryVariantFinishesAsItsOutcomeTableSays) {
     for (const Outcome &o : outcomes) {
         SCOPED_TRACE(std::string(o.variant) + " scenario " +
                      std::to_string(static_cast<int>(o.scenario)));
-        fake::reset();
-        mrx::resetLibraryStateForTests();
+        restart();
         connectThread();
         ASSERT_EQ(SqlAllocSt(nullptr, &stmt), SQL_SUCCESS);
         hstmt = stmt->hstmt;
@@ -133,8 +132,7 @@ TEST_F(RowFetchingTest, EveryVariantFinishesAsItsOutcomeTableSays) {
 TEST_F(RowFetchingTest, AFailingCloseShowsTheErrorDialogOnceFromTheClose) {
     for (FetchFunction fetch : {SqlFetchPrep, SqlFetchOncePrep}) {
         dialogs.clear();
-        fake::reset();
-        mrx::resetLibraryStateForTests();
+        restart();
         connectThread();
         ASSERT_EQ(SqlAllocSt(nullptr, &stmt), SQL_SUCCESS);
         state().errorDialogOn = 1;
@@ -258,8 +256,7 @@ TEST_F(RowFetchingTest, TextLosesItsTrailingSpacesWhileTrimmingIsOn) {
         std::vector<fake::Row> rows;
         for (const Case &c : cases)
             rows.push_back({std::string(c.value), fake::Null{}});
-        fake::reset();
-        mrx::resetLibraryStateForTests();
+        restart();
         SqlSetSpaceCut(on);
         connectThread();
         ASSERT_EQ(SqlAllocSt(nullptr, &stmt), SQL_SUCCESS);

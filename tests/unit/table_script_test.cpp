@@ -159,8 +159,7 @@ TEST_F(TableScript, SpellsTypesByTheirRules) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.typeName);
-        fake::reset();
-        mrx::resetLibraryStateForTests();
+        restart();
         connectThread();
         ASSERT_EQ(run({columnRow("C", c.typeName, c.size, c.digits, c.nullable)}), SQL_SUCCESS);
         std::string expected = std::string("create table T ( \n") + c.line;
@@ -200,8 +199,7 @@ TEST_F(TableScript, SqlServerAsksForADynamicCursorBeforeTheCatalogQuery) {
     for (const Case &c : {Case{"DRIVER=SQL Server;", true}, Case{"DRIVER=Oracle73;", false},
                           Case{"DRIVER=Microsoft ODBC for Oracle;", false}}) {
         SCOPED_TRACE(c.connectString);
-        fake::reset();
-        mrx::resetLibraryStateForTests();
+        restart();
         connectThread(c.connectString);
         ASSERT_EQ(run({columnRow("C", "int", n(10), n(0), n(1))}), SQL_SUCCESS);
         auto names = fake::callNames();
@@ -268,8 +266,7 @@ TEST_F(TableScript, StatementFailuresNameTheStatementAndKeepItForItsDiagnostics)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.function) + " " + std::to_string(c.code));
-        fake::reset();
-        mrx::resetLibraryStateForTests();
+        restart();
         connectThread(c.connectString);
         fake::answer(c.function, 1, c.code);
         EXPECT_EQ(run({columnRow("C", "int", n(10), n(0), n(1))}), c.code);
@@ -321,8 +318,7 @@ TEST_F(TableScript, AFetchThatIsNotACleanRowEndsTheScriptAndIsReported) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        fake::reset();
-        mrx::resetLibraryStateForTests();
+        restart();
         connectThread();
         if (c.failingFetch != 0) fake::answer("SQLFetch", c.failingFetch, SQL_ERROR);
         EXPECT_EQ(run(c.rows), c.expected);
