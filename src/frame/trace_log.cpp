@@ -71,22 +71,24 @@ void traceStatement(const char *operation, const char *tag, const char *sqlText)
     }
 }
 
-void traceAllocation(const MXSTMT *stmt) {
+namespace {
+
+// The allocation and release lines: only under the analysis switch, and only
+// while a trace log is open.
+void traceAnalysisLine(std::string (*format)(HSTMT, const MXSTMT *), const MXSTMT *stmt) {
     LibraryState &state = libraryState();
     if (state.analyzeHstmtOn == 0 || state.traceFile.load() == nullptr) return;
     try {
-        writeTraceLine(formatAllocationLine(stmt->hstmt, stmt));
+        writeTraceLine(format(stmt->hstmt, stmt));
     } catch (...) {
+        // No memory for the line: the operation goes on without it.
     }
 }
 
-void traceRelease(const MXSTMT *stmt) {
-    LibraryState &state = libraryState();
-    if (state.analyzeHstmtOn == 0 || state.traceFile.load() == nullptr) return;
-    try {
-        writeTraceLine(formatReleaseLine(stmt->hstmt, stmt));
-    } catch (...) {
-    }
-}
+} // namespace
+
+void traceAllocation(const MXSTMT *stmt) { traceAnalysisLine(formatAllocationLine, stmt); }
+
+void traceRelease(const MXSTMT *stmt) { traceAnalysisLine(formatReleaseLine, stmt); }
 
 } // namespace mrx
