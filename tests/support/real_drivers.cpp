@@ -1,0 +1,386 @@
+// The real-driver harness: driver registration in a private ODBCSYSINI, the
+// per-test fixture, raw ODBC helpers and the driver manager's call trace.
+#include "real_drivers.h"
+
+#include "frame/library_state.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace testing_support {
+
+namespace {
+
+constexpr const char *kSqliteOverride = "MRXODBC_TEST_SQLITE3_DRIVER";
+constexpr const char *kPsqlOverride = "MRXODBC_TEST_PSQLODBC_DRIVER";
+// Set by the test command: a PostgreSQL test that cannot run fails instead
+// of skipping, so that a broken cluster never passes unnoticed.
+constexpr const char *kRequirePostgres = "MRXODBC_REQUIRE_POSTGRES";
+
+// The driver library: the override variable's value when set, otherwise the
+// first existing file of the Debian locations, the build's own architecture
+// first (a foreign architecture's driver may be installed beside it).
+std::string findDriver(const char *overrideVariable, const char *fileName) {
+    if (const char *path = std::getenv(overrideVariable); path != nullptr && path[0] != '\0')
+        return path;
+    std::vector<std::string> candidates;
+#ifdef MRXODBC_MULTIARCH
+    if (std::strlen(MRXODBC_MULTIARCH) > 0)
+        candidates.push_back(std::string("/usr/lib/") + MRXODBC_MULTIARCH + "/odbc/" + fileName);
+#endif
+    candidates.push_back(std::string("/usr/lib/odbc/") + fileName);
+    candidates.push_back(std::string("/usr/lib64/odbc/") + fileName);
+    for (const std::string &candidate : candidates) {
+        std::error_code ignored;
+        if (std::filesystem::is_regular_file(candidate, ignored)) return candidate;
+    }
+    return std::string();
+}
+
+// One driver section. DontDLClose keeps the driver loaded after the last
+// connection ends, so that the sanitizers can still name it in a report.
+std::string driverSection(const std::string &name, const std::string &library,
+                          const std::string &extra) {
+    return "[" + name + "]\nDescription=" + name + " (test registration)\nDriver=" + library +
+           "\nDontDLClose=1\n" + extra + "\n";
+}
+
+class RealDriverEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        folder_ = std::make_unique<TempDir>();
+        const std::string sqlite = findDriver(kSqliteOverride, "libsqlite3odbc.so");
+        const std::string psql = findDriver(kPsqlOverride, "psqlodbca.so");
+        ASSERT_FALSE(sqlite.empty())
+            << "the SQLite3 ODBC driver (libsqlite3odbc.so, Debian package libsqliteodbc) "
+               "was not found; install it or name it in "
+            << kSqliteOverride;
+        ASSERT_FALSE(psql.empty())
+            << "psqlODBC (psqlodbca.so, Debian package odbc-postgresql) was not found; install "
+               "it or name it in "
+            << kPsqlOverride;
+
+        // Pooling would hand a disconnected connection, open transaction
+        // included, to the next connect: never on here.
+        std::string odbcinst = "[ODBC]\nPooling=No\nTrace=No\n\n";
+        for (const RegisteredDriver &driver : registeredDrivers()) {
+            if (driver.database == Database::Sqlite)
+                odbcinst += driverSection(driver.name, sqlite, "");
+            else
+                odbcinst += driverSection(driver.name, psql, "CommLog=0\nDebug=0\n");
+        }
+        writeFile(folder_->file("odbcinst.ini"), odbcinst);
+        writeFile(folder_->file("odbc.ini"), "");
+        writeFile(folder_->file("user-odbc.ini"), "");
+
+        // With ODBCSYSINI set the driver manager reads only these files; the
+        // user's own data sources stay out through an empty ODBCINI.
+        setenv("ODBCSYSINI", folder_->path().c_str(), 1);
+        setenv("ODBCINI", folder_->file("user-odbc.ini").c_str(), 1);
+        unsetenv("ODBCINSTINI");
+        folderPath_ = folder_->path().string();
+    }
+
+    void TearDown() override { folder_.reset(); }
+
+    static const std::string &folderPath() { return folderPath_; }
+
+  private:
+    std::unique_ptr<TempDir> folder_;
+    static std::string folderPath_;
+};
+
+std::string RealDriverEnvironment::folderPath_;
+
+::testing::Environment *const registration =
+    ::testing::AddGlobalTestEnvironment(new RealDriverEnvironment);
+
+std::string environmentValue(const char *name) {
+    const char *value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+std::string trimmed(const std::string &text) {
+    const char *blanks = " \t\r\n";
+    std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+} // namespace
+
+const std::vector<RegisteredDriver> &registeredDrivers() {
+    static const std::vector<RegisteredDriver> drivers = {
+        {"SQLite3", Database::Sqlite, MRXODBC_KIND_ORACLE},
+        {"Oracle73", Database::Sqlite, MRXODBC_KIND_ORACLE},
+        {"Oracle in OraHome90", Database::Sqlite, MRXODBC_KIND_ORACLE},
+        {"Microsoft ODBC for Oracle", Database::Sqlite, MRXODBC_KIND_MSORACLE},
+        {"PostgreSQL ANSI", Database::Postgres, MRXODBC_KIND_ORACLE},
+        {"SQL Server", Database::Postgres, MRXODBC_KIND_SQLSERVER},
+    };
+    return drivers;
+}
+
+Database databaseOf(const std::string &driverName) {
+    for (const RegisteredDriver &driver : registeredDrivers())
+        if (driverName == driver.name) return driver.database;
+    ADD_FAILURE() << "no driver is registered as \"" << driverName << "\"";
+    return Database::Sqlite;
+}
+
+const std::string &odbcSysIniFolder() { return RealDriverEnvironment::folderPath(); }
+
+std::string sqliteConnectString(const std::string &driverName, const std::string &databasePath) {
+    return "DRIVER=" + driverName + ";Database=" + databasePath + ";";
+}
+
+std::optional<std::string> postgresUnavailable() {
+    std::string missing;
+    for (const char *name : {"PGHOST", "PGPORT", "PGUSER", "PGDATABASE"})
+        if (environmentValue(name).empty())
+            missing += std::string(missing.empty() ? "" : ", ") + name;
+    if (missing.empty()) return std::nullopt;
+    return "PostgreSQL is not configured (" + missing +
+           " not set); scripts/run-tests.sh starts a cluster and sets them";
+}
+
+bool postgresRequired() { return !environmentValue(kRequirePostgres).empty(); }
+
+std::string postgresConnectString(const std::string &driverName) {
+    // No SSL or GSS negotiation on the loopback test cluster.
+    std::string text =
+        "DRIVER=" + driverName + ";Servername=" + environmentValue("PGHOST") +
+        ";Port=" + environmentValue("PGPORT") + ";Database=" + environmentValue("PGDATABASE") +
+        ";UID=" + environmentValue("PGUSER") + ";SSLmode=disable;pqopt={gssencmode=disable};";
+    if (const std::string password = environmentValue("PGPASSWORD"); !password.empty())
+        text += "PWD=" + password + ";";
+    return text;
+}
+
+std::string diagnostic(SQLSMALLINT handleType, SQLHANDLE handle) {
+    SQLCHAR state[6] = {};
+    SQLINTEGER nativeError = 0;
+    SQLCHAR message[512] = {};
+    SQLSMALLINT length = 0;
+    SQLRETURN rc =
+        SQLGetDiagRec(handleType, handle, 1, state, &nativeError, message, sizeof message, &length);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return std::string();
+    return std::string(reinterpret_cast<char *>(state)) + ": " + reinterpret_cast<char *>(message);
+}
+
+std::string sqlState(SQLSMALLINT handleType, SQLHANDLE handle) {
+    return diagnostic(handleType, handle).substr(0, 5);
+}
+
+SQLRETURN execDirect(HDBC hdbc, const std::string &sql) {
+    SQLHSTMT hstmt = SQL_NULL_HSTMT;
+    SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, hdbc, &hstmt);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return rc;
+    rc =
+        SQLExecDirect(hstmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(sql.c_str())), SQL_NTS);
+    if (rc == SQL_ERROR) ADD_FAILURE() << sql << ": " << diagnostic(SQL_HANDLE_STMT, hstmt);
+    SQLFreeHandle(SQL_HANDLE_STMT, hstmt);
+    return rc;
+}
+
+long long queryInteger(HDBC hdbc, const std::string &sql) {
+    SQLHSTMT hstmt = SQL_NULL_HSTMT;
+    if (SQLAllocHandle(SQL_HANDLE_STMT, hdbc, &hstmt) != SQL_SUCCESS) {
+        ADD_FAILURE() << "no statement handle for " << sql << ": "
+                      << diagnostic(SQL_HANDLE_DBC, hdbc);
+        return -1;
+    }
+    long long value = -1;
+    SQLBIGINT cell = 0;
+    SQLLEN indicator = 0;
+    SQLRETURN rc =
+        SQLExecDirect(hstmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(sql.c_str())), SQL_NTS);
+    if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO)
+        rc = SQLBindCol(hstmt, 1, SQL_C_SBIGINT, &cell, sizeof cell, &indicator);
+    if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) rc = SQLFetch(hstmt);
+    if ((rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && indicator != SQL_NULL_DATA)
+        value = cell;
+    else
+        ADD_FAILURE() << sql << " gave no integer (" << rc
+                      << "): " << diagnostic(SQL_HANDLE_STMT, hstmt);
+    // Freeing the handle ends the cursor and, for SQLite, its read lock.
+    SQLFreeHandle(SQL_HANDLE_STMT, hstmt);
+    return value;
+}
+
+RawConnection::RawConnection(const std::string &connectString) {
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &henv_);
+    SQLSetEnvAttr(henv_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, henv_, &hdbc_);
+    SQLRETURN rc = SQLDriverConnect(
+        hdbc_, nullptr, reinterpret_cast<SQLCHAR *>(const_cast<char *>(connectString.c_str())),
+        SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    connected_ = rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+    if (!connected_)
+        ADD_FAILURE() << "cannot connect with " << connectString << ": "
+                      << diagnostic(SQL_HANDLE_DBC, hdbc_);
+}
+
+RawConnection::~RawConnection() {
+    if (connected_) SQLDisconnect(hdbc_);
+    SQLFreeHandle(SQL_HANDLE_DBC, hdbc_);
+    SQLFreeHandle(SQL_HANDLE_ENV, henv_);
+}
+
+void RawConnection::exec(const std::string &sql) {
+    SQLRETURN rc = execDirect(hdbc_, sql);
+    EXPECT_TRUE(rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) << sql << " gave " << rc;
+}
+
+std::string tracedHandle(const void *handle) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", handle);
+    return text;
+}
+
+DriverManagerTrace::DriverManagerTrace() {
+    // /tmp rather than TMPDIR: the driver manager takes a short path only.
+    char pattern[] = "/tmp/mrxodbc-dm-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    folder_ = pattern;
+    path_ = folder_ + "/calls.log";
+    switchTrace(true);
+}
+
+DriverManagerTrace::~DriverManagerTrace() {
+    switchTrace(false);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+void DriverManagerTrace::switchTrace(bool on) {
+    // The trace belongs to the driver manager, not to a handle: any
+    // connection handle switches it for the whole process. The handle lives
+    // as long as the trace, so that no handle of the traced code can get its
+    // address while the trace runs.
+    if (on) {
+        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &henv_);
+        SQLSetEnvAttr(henv_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLAllocHandle(SQL_HANDLE_DBC, henv_, &hdbc_);
+        EXPECT_EQ(SQLSetConnectAttr(hdbc_, SQL_ATTR_TRACEFILE,
+                                    reinterpret_cast<SQLPOINTER>(const_cast<char *>(path_.c_str())),
+                                    SQL_NTS),
+                  SQL_SUCCESS);
+    }
+    EXPECT_EQ(SQLSetConnectAttr(hdbc_, SQL_ATTR_TRACE,
+                                reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(
+                                    on ? SQL_OPT_TRACE_ON : SQL_OPT_TRACE_OFF)),
+                                0),
+              SQL_SUCCESS);
+    if (!on) {
+        SQLFreeHandle(SQL_HANDLE_DBC, hdbc_);
+        SQLFreeHandle(SQL_HANDLE_ENV, henv_);
+    }
+}
+
+std::vector<TracedCall> DriverManagerTrace::calls() const {
+    // The trace is a sequence of blocks, each opened by a header line
+    // "[ODBC][pid][time][SQLFunction.c][line]" and followed by "Entry:" with
+    // "Name = value" lines, or by "Exit:[SQL_...]". An exit belongs to the
+    // latest entry of the same function that has none yet.
+    std::vector<TracedCall> calls;
+    std::istringstream lines(text());
+    std::string line;
+    std::string function;
+    bool inEntry = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("[ODBC]", 0) == 0) {
+            inEntry = false;
+            std::size_t end = line.find(".c]");
+            std::size_t start = line.rfind('[', end);
+            function = (end != std::string::npos && start != std::string::npos)
+                           ? line.substr(start + 1, end - start - 1)
+                           : std::string();
+            continue;
+        }
+        const std::string text = trimmed(line);
+        if (text == "Entry:") {
+            calls.push_back(TracedCall{function, {}, ""});
+            inEntry = true;
+        } else if (text.rfind("Exit:[", 0) == 0) {
+            inEntry = false;
+            for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
+                if (it->function == function && it->result.empty()) {
+                    it->result = text.substr(6, text.find(']') - 6);
+                    break;
+                }
+            }
+        } else if (inEntry) {
+            std::size_t equals = text.find(" = ");
+            if (equals != std::string::npos)
+                calls.back().arguments[text.substr(0, equals)] = text.substr(equals + 3);
+        }
+    }
+    return calls;
+}
+
+std::vector<TracedCall>
+DriverManagerTrace::callsOf(const std::string &function,
+                            const std::map<std::string, std::string> &arguments) const {
+    std::vector<TracedCall> matching;
+    for (const TracedCall &call : calls()) {
+        if (call.function != function) continue;
+        bool all = true;
+        for (const auto &[name, value] : arguments) {
+            auto found = call.arguments.find(name);
+            all = all && found != call.arguments.end() && found->second == value;
+        }
+        if (all) matching.push_back(call);
+    }
+    return matching;
+}
+
+void RealDriverTest::SetUp() {
+    mrx::resetLibraryStateForTests();
+    for (const char *name : {"MIRAXSQLTRACE", "MIRAXSQLDEBUGTRACE", "MIRAXSQLANALYZEHSTMT",
+                             "MIRAXSQLERROR", "MIRAXSQLCHECK", "DRIVER"})
+        env.set(name, std::nullopt);
+    env.set("MRXODBC_REGISTRY", "/nonexistent/registry.ini");
+}
+
+void RealDriverTest::TearDown() {
+    mrx::LibraryState &state = mrx::libraryState();
+    // Thread connections left behind (also by threads that have ended) are
+    // rolled back and ended here, outside the library.
+    for (mrx::ConnectionSlot &slot : state.connections) {
+        if (slot.inUse.load() == 0) continue;
+        HDBC hdbc = slot.hdbc.load();
+        SQLEndTran(SQL_HANDLE_DBC, hdbc, SQL_ROLLBACK);
+        SQLDisconnect(hdbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, hdbc);
+        slot.inUse = 0;
+    }
+    if (HENV henv = state.henv.load(); henv != nullptr) {
+        SQLRETURN rc = SQLFreeHandle(SQL_HANDLE_ENV, henv);
+        EXPECT_EQ(rc, SQL_SUCCESS)
+            << "the library's environment could not be freed (" << diagnostic(SQL_HANDLE_ENV, henv)
+            << "): the test left an explicit connection open";
+    }
+    mrx::resetLibraryStateForTests();
+}
+
+std::string RealDriverTest::connectString(const std::string &driverName,
+                                          const std::string &sqliteFile) const {
+    if (databaseOf(driverName) == Database::Postgres) return postgresConnectString(driverName);
+    return sqliteConnectString(driverName, folder_.file(sqliteFile));
+}
+
+std::string RealDriverTest::uniqueName(const std::string &prefix) {
+    // One counter for the process: names stay unique across tests too.
+    static std::atomic<int> counter{0};
+    return prefix + "_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+}
+
+} // namespace testing_support

@@ -1,0 +1,195 @@
+// The real-driver harness of the integration suites.
+//
+// Before the first test a global environment creates a private ODBCSYSINI
+// folder whose odbcinst.ini registers the SQLite3 ODBC driver and psqlODBC
+// (the ANSI driver) under their own names and under the names the library
+// classifies, so that every driver-kind path meets a real driver. Pooling is
+// never enabled, and psqlODBC writes no communication or debug log.
+//
+// RealDriverTest gives each test the library in its load-time state, a
+// temporary folder with a fresh SQLite database, the PostgreSQL connection
+// string from PGHOST/PGPORT/PGUSER/PGDATABASE (the test command starts a
+// throwaway cluster and exports them), raw ODBC helpers for the statements a
+// test needs around the library's calls, and the driver manager's own call
+// trace as a witness.
+#pragma once
+
+#include "dialog_capture.h"
+#include "scoped_env.h"
+#include "temp_dir.h"
+
+#include "mrxodbc.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+enum class Database { Sqlite, Postgres };
+
+// A name under which the harness registers a driver, and the database behind it.
+struct RegisteredDriver {
+    const char *name;
+    Database database;
+    // The kind the library classifies the name as.
+    int kind;
+};
+
+// Every registered name: SQLite3 under its own name and the three Oracle
+// names, psqlODBC under its own name and as SQL Server.
+const std::vector<RegisteredDriver> &registeredDrivers();
+
+// The database behind a registered name. Fails the test for an unknown name.
+Database databaseOf(const std::string &driverName);
+
+// The private folder ODBCSYSINI names, with odbcinst.ini and an empty odbc.ini.
+const std::string &odbcSysIniFolder();
+
+// Connection string of a SQLite database file under a registered name:
+// "DRIVER=<name>;Database=<path>;".
+std::string sqliteConnectString(const std::string &driverName, const std::string &databasePath);
+
+// Why PostgreSQL cannot be used here (PGHOST, PGPORT, PGUSER or PGDATABASE
+// missing), or nothing when it can.
+std::optional<std::string> postgresUnavailable();
+
+// True when the test command asks that PostgreSQL tests fail rather than skip
+// when PostgreSQL is not available (MRXODBC_REQUIRE_POSTGRES set).
+bool postgresRequired();
+
+// Connection string of the PostgreSQL test database under a registered name,
+// from PGHOST, PGPORT, PGUSER, PGDATABASE (and PGPASSWORD when set).
+std::string postgresConnectString(const std::string &driverName);
+
+// The first diagnostic record of a handle as "SQLSTATE: message", or the
+// empty text when there is none.
+std::string diagnostic(SQLSMALLINT handleType, SQLHANDLE handle);
+
+// The SQLSTATE of the first diagnostic record, or the empty text.
+std::string sqlState(SQLSMALLINT handleType, SQLHANDLE handle);
+
+// Runs one statement on a connection through a statement handle of its own,
+// freed before returning. Returns the ODBC result.
+SQLRETURN execDirect(HDBC hdbc, const std::string &sql);
+
+// Runs a query whose first column of the first row is an integer and returns
+// that value; fails the test (and gives -1) when the query fails or has no row.
+long long queryInteger(HDBC hdbc, const std::string &sql);
+
+// A connection of the harness itself, outside the library: its own
+// environment, autocommit on. Used to set up tables and to look at data
+// from outside the connection under test.
+class RawConnection {
+  public:
+    explicit RawConnection(const std::string &connectString);
+    ~RawConnection();
+    RawConnection(const RawConnection &) = delete;
+    RawConnection &operator=(const RawConnection &) = delete;
+
+    bool connected() const { return connected_; }
+    HDBC hdbc() const { return hdbc_; }
+
+    // Runs a statement and fails the test, with the driver's message, when it
+    // does not succeed.
+    void exec(const std::string &sql);
+    long long integer(const std::string &sql) { return queryInteger(hdbc_, sql); }
+
+  private:
+    SQLHENV henv_ = SQL_NULL_HENV;
+    SQLHDBC hdbc_ = SQL_NULL_HDBC;
+    bool connected_ = false;
+};
+
+// One call the driver manager traced: the function, the "name = value" lines
+// of its entry, and the result of its exit ("SQL_SUCCESS", ...).
+struct TracedCall {
+    std::string function;
+    std::map<std::string, std::string> arguments;
+    std::string result;
+};
+
+// The driver manager's own call trace, on for the lifetime of the object.
+// unixODBC reads [ODBC] Trace from odbcinst.ini once per process, so the
+// trace is switched at run time through the connection attributes the driver
+// manager offers for it (SQL_ATTR_TRACEFILE, SQL_ATTR_TRACE), on a handle of
+// its own; it then covers every call of the process. The trace file's path is
+// kept under 64 characters, which is what the driver manager takes.
+class DriverManagerTrace {
+  public:
+    DriverManagerTrace();
+    ~DriverManagerTrace();
+    DriverManagerTrace(const DriverManagerTrace &) = delete;
+    DriverManagerTrace &operator=(const DriverManagerTrace &) = delete;
+
+    const std::string &path() const { return path_; }
+    std::string text() const { return readFile(path_); }
+
+    // The calls traced so far, in order.
+    std::vector<TracedCall> calls() const;
+
+    // The traced calls of one function whose arguments include every given
+    // "name = value" pair.
+    std::vector<TracedCall> callsOf(const std::string &function,
+                                    const std::map<std::string, std::string> &arguments = {}) const;
+
+  private:
+    void switchTrace(bool on);
+
+    std::string folder_;
+    std::string path_;
+    SQLHENV henv_ = SQL_NULL_HENV;
+    SQLHDBC hdbc_ = SQL_NULL_HDBC;
+};
+
+// How the driver manager prints a handle in its trace ("0x55d0c0ffee10").
+std::string tracedHandle(const void *handle);
+
+// Base fixture of the integration suites: the library in its load-time
+// state, the switch variables cleared, the registry pointed at a missing
+// file, dialogs captured, a temporary folder per test.
+//
+// At the end of a test it ends the thread connections still in the library's
+// table and frees the library's environment; a test that leaves an explicit
+// connection open fails, since that connection would leak into the next.
+class RealDriverTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A connection string for a registered name: for SQLite a database file
+    // of this test (db.sqlite unless another file name is given), for
+    // PostgreSQL the test database.
+    std::string connectString(const std::string &driverName,
+                              const std::string &sqliteFile = "db.sqlite") const;
+
+    // A table name of this process and test, so that runs against a shared
+    // PostgreSQL database never meet each other's tables.
+    std::string uniqueName(const std::string &prefix);
+
+    const TempDir &folder() const { return folder_; }
+
+    ScopedEnv env;
+    DialogCapture dialogs;
+
+  private:
+    TempDir folder_;
+};
+
+} // namespace testing_support
+
+// Skips the test (from SetUp or a test body) when the database behind the
+// registered name cannot be reached from here, or fails it when the test
+// command requires that database.
+#define MRXODBC_SKIP_UNLESS_AVAILABLE(driverName)                                                  \
+    do {                                                                                           \
+        if (::testing_support::databaseOf(driverName) == ::testing_support::Database::Postgres) {  \
+            if (auto reason = ::testing_support::postgresUnavailable()) {                          \
+                if (::testing_support::postgresRequired()) FAIL() << *reason;                      \
+                GTEST_SKIP() << *reason;                                                           \
+            }                                                                                      \
+        }                                                                                          \
+    } while (0)
