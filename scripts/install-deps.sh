@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing MRXODBC need.
+#
+#   scripts/install-deps.sh [GROUP...]     (default group: base)
+#
+# Each package is checked with dpkg-query first, so a ready machine installs
+# nothing. As root, the missing ones are installed with apt-get (one
+# apt-get update, no questions); as another user the script prints what to
+# install and exits with 1.
+set -euo pipefail
+
+# The package groups, the one list of what the project needs.
+#   base: compiler, build tools, test frameworks, unixODBC, the SQLite3 and
+#         PostgreSQL ODBC drivers, the PostgreSQL server, valgrind.
+# Further optional groups (for example the tools for the Windows DLL) are
+# added here as one more entry and installed by naming them.
+declare -A PACKAGE_GROUPS=(
+    [base]="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+            unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql valgrind"
+)
+
+groups=("$@")
+[[ ${#groups[@]} -gt 0 ]] || groups=(base)
+
+wanted=()
+for group in "${groups[@]}"; do
+    if [[ -z "${PACKAGE_GROUPS[$group]+set}" ]]; then
+        echo "install-deps: unknown package group '$group' (known: ${!PACKAGE_GROUPS[*]})" >&2
+        exit 2
+    fi
+    read -r -a list <<<"$(echo ${PACKAGE_GROUPS[$group]})"
+    wanted+=("${list[@]}")
+done
+
+native_arch=$(dpkg --print-architecture)
+
+# Installed for this machine's own architecture (or for all): a foreign
+# architecture's copy of a library does not count.
+installed() {
+    dpkg-query -W -f='${Status} ${Architecture}\n' "$1" 2>/dev/null |
+        grep -q -x -E "install ok installed ($native_arch|all)"
+}
+
+missing=()
+for package in "${wanted[@]}"; do
+    installed "$package" || missing+=("$package")
+done
+
+if [[ ${#missing[@]} -eq 0 ]]; then
+    echo "install-deps: all packages present (${groups[*]})"
+    exit 0
+fi
+
+if [[ $(id -u) -ne 0 ]]; then
+    echo "install-deps: missing Debian packages: ${missing[*]}" >&2
+    echo "install-deps: install them with:" >&2
+    echo "  sudo apt-get update && sudo apt-get install --no-install-recommends ${missing[*]}" >&2
+    exit 1
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+# Another apt-get may hold the dpkg lock: wait for it rather than fail.
+apt_options=(-o DPkg::Lock::Timeout=600 -y -q)
+apt-get "${apt_options[@]}" update
+apt-get "${apt_options[@]}" install --no-install-recommends "${missing[@]}"
+
+still=()
+for package in "${missing[@]}"; do
+    installed "$package" || still+=("$package")
+done
+if [[ ${#still[@]} -gt 0 ]]; then
+    echo "install-deps: still missing after apt-get: ${still[*]}" >&2
+    exit 1
+fi
+echo "install-deps: done"
