@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds MRXODBC and runs the sample host program: the README's main job.
+#
+#   sudo scripts/run-example.sh      (or without sudo when already root)
+#
+# Installs what is missing (scripts/install-deps.sh), builds build/, and runs
+# build/examples/mrxodbc_example against a fresh SQLite database through the
+# SQLite3 ODBC driver, registered for this run only (a private ODBCSYSINI)
+# under its own name and as Oracle73. The example gets the connection string
+# as its only argument:
+#   DRIVER=Oracle73;Database=<temporary folder>/example.sqlite;
+# While the example does not exist yet, the script shows that the library
+# built and what it exports.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+"$root/scripts/install-deps.sh"
+
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ninja -C "$root/build"
+
+library="$root/build/libmrxodbc.so"
+example="$root/build/examples/mrxodbc_example"
+
+if [[ ! -x "$example" ]]; then
+    echo
+    echo "The library built: $(readlink -f "$library")"
+    "$root/tests/check_exports.sh" "$library"
+    nm -D --defined-only "$library" | awk '$3 ~ /^Sql/ {print "  " $3}' | sed 's/@.*//' | sort
+    echo "(the sample host program, examples/, is not part of this tree yet)"
+    exit 0
+fi
+
+work=$(mktemp -d /tmp/mrxodbc-example.XXXXXX)
+trap 'rm -rf -- "$work"' EXIT
+
+arch=$(gcc -print-multiarch)
+driver="${MRXODBC_TEST_SQLITE3_DRIVER:-/usr/lib/$arch/odbc/libsqlite3odbc.so}"
+[[ -f "$driver" ]] || { echo "run-example: the SQLite3 ODBC driver $driver is missing" >&2; exit 1; }
+{
+    echo "[ODBC]"
+    echo "Pooling=No"
+    for name in SQLite3 Oracle73; do
+        echo
+        echo "[$name]"
+        echo "Description=SQLite3 ODBC driver"
+        echo "Driver=$driver"
+    done
+} >"$work/odbcinst.ini"
+: >"$work/odbc.ini"
+export ODBCSYSINI="$work" ODBCINI="$work/odbc.ini"
+unset ODBCINSTINI
+
+connect="DRIVER=Oracle73;Database=$work/example.sqlite;"
+echo
+echo "=== $example \"$connect\""
+"$example" "$connect"

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Runs every test of MRXODBC on a Debian 12 machine: the README's test command.
+#
+#   sudo scripts/run-tests.sh        (or without sudo when already root)
+#
+# 1. installs what is missing (scripts/install-deps.sh; without root it lists
+#    what to install and stops);
+# 2. starts a throwaway PostgreSQL cluster on 127.0.0.1 and exports
+#    PGHOST/PGPORT/PGUSER/PGDATABASE for the integration suites; the cluster
+#    is stopped and removed on every way out, failures included;
+# 3. builds and runs every suite in a normal build (build/);
+# 4. again under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/);
+# 5. the concurrency tests (test names containing "Thread" or "Concurrent")
+#    under ThreadSanitizer (build-tsan/).
+# Exits non-zero when anything fails; prints the time of each phase.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+phases=()
+phase_name=""
+phase_open=0
+phase_start=0
+begin() {
+    phase_name=$1
+    phase_open=1
+    phase_start=$SECONDS
+    echo
+    echo "=== $phase_name"
+}
+end() {
+    phases+=("$(printf '%-26s %5ds' "$phase_name" $((SECONDS - phase_start)))")
+    phase_open=0
+}
+
+pg_dir=""
+finish() {
+    local status=$?
+    [[ $phase_open -eq 0 ]] || end
+    if [[ -n "$pg_dir" ]]; then
+        "$root/scripts/postgres-cluster.sh" stop "$pg_dir" || status=1
+    fi
+    echo
+    echo "=== phase times"
+    printf '%s\n' "${phases[@]}"
+    echo "$(printf '%-26s %5ds' total "$SECONDS")"
+    if [[ $status -eq 0 ]]; then
+        echo "=== all tests passed"
+    else
+        echo "=== FAILED (status $status) in: ${phase_name:-setup}"
+    fi
+    exit $status
+}
+trap finish EXIT
+trap 'exit 130' INT TERM
+
+begin "install dependencies"
+"$root/scripts/install-deps.sh"
+end
+
+begin "start PostgreSQL"
+pg_dir=$(mktemp -d /tmp/mrxodbc-pg.XXXXXX)
+"$root/scripts/postgres-cluster.sh" start "$pg_dir" >/dev/null
+# shellcheck source=/dev/null
+source "$pg_dir/env"
+# A PostgreSQL test that cannot reach the cluster fails here, never skips.
+export MRXODBC_REQUIRE_POSTGRES=1
+echo "PostgreSQL on $PGHOST:$PGPORT, database $PGDATABASE"
+end
+
+# configure_and_build DIR [CMAKE-OPTION...]
+configure_and_build() {
+    local dir=$1
+    shift
+    cmake -S "$root" -B "$root/$dir" -G Ninja "$@"
+    ninja -C "$root/$dir"
+}
+
+run_ctest() {
+    ctest --test-dir "$root/$1" --output-on-failure --timeout 900 "${@:2}"
+}
+
+begin "normal build"
+configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+end
+begin "normal tests"
+run_ctest build
+end
+
+begin "ASan+UBSan build"
+configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DMRXODBC_SANITIZE=address,undefined
+end
+begin "ASan+UBSan tests"
+(
+    export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:print_stacktrace=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1"
+    export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+    export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+    run_ctest build-asan
+)
+end
+
+begin "TSan build"
+configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DMRXODBC_SANITIZE=thread
+end
+begin "TSan concurrency tests"
+(
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
+    export GTEST_FILTER='*Thread*:*Concurrent*'
+    # ThreadSanitizer of GCC 12 cannot map its shadow memory when the kernel
+    # randomises addresses with more than 28 bits; run without randomisation
+    # then, where the system allows it.
+    wrapper=()
+    rnd_bits=$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)
+    if [[ $rnd_bits -gt 28 ]] && setarch "$(uname -m)" -R true 2>/dev/null; then
+        wrapper=(setarch "$(uname -m)" -R)
+    fi
+    "${wrapper[@]}" ctest --test-dir "$root/build-tsan" --output-on-failure --timeout 900 \
+        -R '^(unit|integration)$'
+)
+end
