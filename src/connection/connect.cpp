@@ -119,6 +119,7 @@ SQLRETURN disconnect(HDBC *connVar) {
         recordConnectionError(hdbc);
         return rc;
     }
+    forgetConnectionStatementHandles(hdbc);
     rc = SQLFreeHandle(SQL_HANDLE_DBC, hdbc);
     if (!succeeded(rc)) {
         recordConnectionError(hdbc);

@@ -41,6 +41,7 @@ SQLRETURN allocateStatement(HDBC *connVar, MXSTMT **stmtVar) {
             }
             return rc;
         }
+        setStatementHandleAllocated(stmt, true);
         traceAllocation(stmt);
         try {
             registerStatement(hdbc, stmtVar);
@@ -65,6 +66,7 @@ SQLRETURN freeStatement(MXSTMT *stmt) {
     SQLRETURN rc = SQLFreeHandle(SQL_HANDLE_STMT, stmt->hstmt);
     if (succeeded(rc)) {
         // The driver no longer holds any of the statement's cells.
+        setStatementHandleAllocated(stmt, false);
         discardDriverHeldStorage(stmt);
         platform::LibraryLockGuard hold;
         unregisterStatement(stmt);

@@ -15,6 +15,8 @@ struct MxStatementStorage {
     // Backing of dateBufs, and the buffers themselves at stable addresses.
     std::vector<DateParamBuffer *> datePointers;
     std::deque<DateParamBuffer> dateBuffers;
+    // The record's statement handle is allocated and not yet freed.
+    bool handleAllocated = false;
 };
 
 namespace mrx {
@@ -93,6 +95,14 @@ DateParamBuffer *appendDateBuffer(MXSTMT *stmt) {
     stmt->dateBufCount = static_cast<SQLINTEGER>(index + 1);
     stmt->dateBufs = storage.datePointers.data();
     return buffer;
+}
+
+void setStatementHandleAllocated(MXSTMT *stmt, bool allocated) noexcept {
+    stmt->storage->handleAllocated = allocated;
+}
+
+bool statementHandleAllocated(const MXSTMT *stmt) noexcept {
+    return stmt->storage->handleAllocated;
 }
 
 } // namespace mrx

@@ -43,4 +43,10 @@ SQLINTEGER columnBufferLength(const MXSTMT *stmt, SQLINTEGER index);
 // appendColumnBinding.
 DateParamBuffer *appendDateBuffer(MXSTMT *stmt);
 
+// Whether the record's statement handle is allocated: set when SqlAllocSt
+// got it, cleared when it was freed. A released handle's address may already
+// belong to another statement, so only a live one may be freed again.
+void setStatementHandleAllocated(MXSTMT *stmt, bool allocated) noexcept;
+bool statementHandleAllocated(const MXSTMT *stmt) noexcept;
+
 } // namespace mrx

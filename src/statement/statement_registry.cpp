@@ -52,6 +52,25 @@ void retireUnregisteredStatement(HDBC hdbc, MXSTMT **owner, MXSTMT *stmt) {
     retire(new StatementEntry{hdbc, owner, platform::currentThreadId(), nullptr, nullptr}, stmt);
 }
 
+namespace {
+
+// Drops the retired entries that name a record about to be freed, so that no
+// later reclaim can mistake a new record at the same address for it.
+void forgetRetired(const MXSTMT *stmt) {
+    StatementEntry **link = &libraryState().retiredStatements;
+    while (*link != nullptr) {
+        StatementEntry *entry = *link;
+        if (entry->retiredRecord == stmt) {
+            *link = entry->next;
+            delete entry;
+        } else {
+            link = &entry->next;
+        }
+    }
+}
+
+} // namespace
+
 void releaseConnectionStatements(HDBC hdbc) {
     std::uint32_t thread = platform::currentThreadId();
     StatementEntry **link = &libraryState().statementRegistry;
@@ -62,13 +81,25 @@ void releaseConnectionStatements(HDBC hdbc) {
             continue;
         }
         // A record reached through two entries is freed once: the later
-        // entry finds the variable already null.
+        // entry finds the variable already null. Its statement handle is
+        // freed with it: some drivers (SQLite3) refuse to disconnect while a
+        // statement is unfinished, and nothing could reach the handle later.
         if (MXSTMT *stmt = *entry->owner) {
+            if (statementHandleAllocated(stmt)) SQLFreeHandle(SQL_HANDLE_STMT, stmt->hstmt);
+            forgetRetired(stmt);
             destroyStatementRecord(stmt);
             *entry->owner = nullptr;
         }
         *link = entry->next;
         delete entry;
+    }
+}
+
+void forgetConnectionStatementHandles(HDBC hdbc) {
+    for (StatementEntry *entry = libraryState().statementRegistry; entry != nullptr;
+         entry = entry->next) {
+        MXSTMT *stmt = entry->hdbc == hdbc ? *entry->owner : nullptr;
+        if (stmt != nullptr && stmt->hdbc == hdbc) setStatementHandleAllocated(stmt, false);
     }
 }
 

@@ -26,6 +26,10 @@ void retireUnregisteredStatement(HDBC hdbc, MXSTMT **owner, MXSTMT *stmt);
 // variable still holds can no longer be reached through it and is freed.
 void reclaimRetiredStatement(MXSTMT **owner);
 
+// After hdbc was disconnected: the driver manager has freed every statement
+// handle on it, also those of other threads' records, which stay registered.
+void forgetConnectionStatementHandles(HDBC hdbc);
+
 // Discards every record the calling thread registered on hdbc: frees it and
 // nulls the variable that holds it, and removes those entries.
 void releaseConnectionStatements(HDBC hdbc);

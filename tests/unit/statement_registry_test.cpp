@@ -164,3 +164,39 @@ TEST_F(StatementRegistryTest, RemovalKeepsTheOrderOfTheRest) {
 }
 
 } // namespace
+
+namespace {
+
+using fake::Arg;
+using fake::arg;
+
+TEST_F(StatementRegistryTest, DisconnectFreesTheHandlesOfTheRecordsItDiscards) {
+    HDBC hdbc = connectThread();
+    MXSTMT *live = allocate();
+    HSTMT liveHandle = live->hstmt;
+    // Two allocations into one variable, then the newer record freed: the
+    // older entry goes, the newer entry stays with a record whose handle is
+    // gone and whose address the driver manager may already have reused.
+    MXSTMT **shared = &stmtVars.emplace_back(nullptr);
+    ASSERT_EQ(SqlAllocSt(nullptr, shared), SQL_SUCCESS);
+    MXSTMT *lost = *shared;
+    ASSERT_EQ(SqlAllocSt(nullptr, shared), SQL_SUCCESS);
+    HSTMT freedHandle = (*shared)->hstmt;
+    ASSERT_EQ(SqlFreeMXSTMT(*shared), SQL_SUCCESS);
+    ASSERT_EQ(entries(), 2);
+
+    int before = static_cast<int>(fake::calls().size());
+    ASSERT_EQ(SqlDisconnect(nullptr), SQL_SUCCESS);
+    std::vector<fake::Call> after(fake::calls().begin() + before, fake::calls().end());
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[0].function, "SQLFreeHandle");
+    EXPECT_EQ(after[0].args, (std::vector<Arg>{SQL_HANDLE_STMT, arg(liveHandle)}));
+    EXPECT_EQ(after[1].function, "SQLDisconnect");
+    EXPECT_EQ(after[2].args, (std::vector<Arg>{SQL_HANDLE_DBC, arg(hdbc)}));
+    for (const fake::Call &call : after)
+        EXPECT_NE(call.args[1], arg(freedHandle));
+    EXPECT_EQ(state().retiredStatements, nullptr); // nothing names the freed record
+    mrx::destroyStatementRecord(lost);             // the host lost it when it reused the variable
+}
+
+} // namespace
