@@ -3,6 +3,7 @@
 #include "real_drivers.h"
 
 #include "frame/library_state.h"
+#include "statement/statement_record.h"
 
 #include <atomic>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <unistd.h>
@@ -350,8 +352,53 @@ void RealDriverTest::SetUp() {
     env.set("MRXODBC_REGISTRY", "/nonexistent/registry.ini");
 }
 
+MXSTMT *RealDriverTest::allocate(HDBC *connVar, SQLRETURN expected) {
+    MXSTMT **variable;
+    {
+        std::lock_guard<std::mutex> hold(stmtVarsLock_);
+        variable = &stmtVars_.emplace_back(nullptr);
+    }
+    EXPECT_EQ(SqlAllocSt(connVar, variable), expected);
+    return *variable;
+}
+
+MXSTMT **RealDriverTest::lastStmtVar() {
+    std::lock_guard<std::mutex> hold(stmtVarsLock_);
+    return &stmtVars_.back();
+}
+
+void RealDriverTest::releaseLeftRecords() {
+    mrx::LibraryState &state = mrx::libraryState();
+    std::set<MXSTMT **> owned;
+    for (MXSTMT *&variable : stmtVars_)
+        owned.insert(&variable);
+    std::set<MXSTMT *> freed;
+    for (mrx::StatementEntry *entry = state.statementRegistry; entry != nullptr;
+         entry = entry->next) {
+        if (owned.count(entry->owner) == 0) {
+            // The variable may be gone with the test body: not read.
+            ADD_FAILURE() << "a statement stayed registered through a variable of the test; "
+                             "disconnect, or allocate through the fixture";
+            continue;
+        }
+        MXSTMT *stmt = *entry->owner;
+        *entry->owner = nullptr;
+        if (stmt == nullptr || !freed.insert(stmt).second) continue;
+        // A registered record's handle is live; SQLite refuses to disconnect
+        // while a prepared statement is left on the connection.
+        if (stmt->hstmt != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt->hstmt);
+        mrx::destroyStatementRecord(stmt);
+    }
+    // Released records: their handles are gone already.
+    for (mrx::StatementEntry *entry = state.retiredStatements; entry != nullptr;
+         entry = entry->next)
+        if (freed.insert(entry->retiredRecord).second)
+            mrx::destroyStatementRecord(entry->retiredRecord);
+}
+
 void RealDriverTest::TearDown() {
     mrx::LibraryState &state = mrx::libraryState();
+    releaseLeftRecords();
     // Thread connections left behind (also by threads that have ended) are
     // rolled back and ended here, outside the library.
     for (mrx::ConnectionSlot &slot : state.connections) {

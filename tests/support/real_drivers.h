@@ -22,7 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -152,13 +154,21 @@ std::string tracedHandle(const void *handle);
 // state, the switch variables cleared, the registry pointed at a missing
 // file, dialogs captured, a temporary folder per test.
 //
-// At the end of a test it ends the thread connections still in the library's
-// table and frees the library's environment; a test that leaves an explicit
-// connection open fails, since that connection would leak into the next.
+// At the end of a test it frees the statement records still registered
+// through variables it owns (see allocate) and the released ones, ends the
+// thread connections still in the library's table and frees the library's
+// environment. A test fails when it leaves an explicit connection open, or a
+// registered record in a variable of its own, since either would leak.
 class RealDriverTest : public ::testing::Test {
   protected:
     void SetUp() override;
     void TearDown() override;
+
+    // Allocates a statement into a variable that lives as long as the test
+    // (the registry keeps the variable's address). Any thread may call it.
+    MXSTMT *allocate(HDBC *connVar = nullptr, SQLRETURN expected = SQL_SUCCESS);
+    // The variable of the latest allocate.
+    MXSTMT **lastStmtVar();
 
     // A connection string for a registered name: for SQLite a database file
     // of this test (db.sqlite unless another file name is given), for
@@ -176,7 +186,11 @@ class RealDriverTest : public ::testing::Test {
     DialogCapture dialogs;
 
   private:
+    void releaseLeftRecords();
+
     TempDir folder_;
+    std::mutex stmtVarsLock_;
+    std::deque<MXSTMT *> stmtVars_;
 };
 
 } // namespace testing_support
