@@ -26,6 +26,9 @@ namespace {
 
 void retire(StatementEntry *entry, MXSTMT *stmt) {
     LibraryState &state = libraryState();
+    // The record's own connection: the entry removed may be an older one of
+    // the same variable, made on another connection.
+    entry->hdbc = stmt->hdbc;
     entry->retiredRecord = stmt;
     entry->next = state.retiredStatements;
     state.retiredStatements = entry;
@@ -69,6 +72,32 @@ void forgetRetired(const MXSTMT *stmt) {
     }
 }
 
+// True when a registered variable holds the record: it is still in use.
+bool stillRegistered(const MXSTMT *stmt) {
+    for (StatementEntry *entry = libraryState().statementRegistry; entry != nullptr;
+         entry = entry->next)
+        if (*entry->owner == stmt) return true;
+    return false;
+}
+
+// Frees the records whose handles the thread released on hdbc: a record lives
+// until its connection is disconnected. Their variables are not touched: the
+// host may have let them go once the statement was released.
+void releaseRetiredStatements(HDBC hdbc, std::uint32_t thread) {
+    StatementEntry **link = &libraryState().retiredStatements;
+    while (*link != nullptr) {
+        StatementEntry *entry = *link;
+        if (entry->hdbc != hdbc || entry->threadId != thread ||
+            stillRegistered(entry->retiredRecord)) {
+            link = &entry->next;
+            continue;
+        }
+        destroyStatementRecord(entry->retiredRecord);
+        *link = entry->next;
+        delete entry;
+    }
+}
+
 } // namespace
 
 void releaseConnectionStatements(HDBC hdbc) {
@@ -93,6 +122,7 @@ void releaseConnectionStatements(HDBC hdbc) {
         *link = entry->next;
         delete entry;
     }
+    releaseRetiredStatements(hdbc, thread);
 }
 
 void forgetConnectionStatementHandles(HDBC hdbc) {

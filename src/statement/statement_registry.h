@@ -14,8 +14,8 @@ void registerStatement(HDBC hdbc, MXSTMT **owner);
 // Removes the oldest entry whose variable currently holds stmt: 0, or -1 when
 // none does. The removed entry moves to the retired list with the record: the
 // record must stay readable for the host, and the retired list lets it be
-// freed once the host's variable is given a new record (see below) instead of
-// never.
+// freed when its connection is disconnected, or earlier once the host's
+// variable is given a new record (see below), instead of never.
 int unregisterStatement(MXSTMT *stmt);
 
 // Keeps a record that was never registered (its handle allocation failed)
@@ -31,7 +31,8 @@ void reclaimRetiredStatement(MXSTMT **owner);
 void forgetConnectionStatementHandles(HDBC hdbc);
 
 // Discards every record the calling thread registered on hdbc: frees it and
-// nulls the variable that holds it, and removes those entries.
+// nulls the variable that holds it, and removes those entries. The thread's
+// retired records on hdbc are freed too, their variables left alone.
 void releaseConnectionStatements(HDBC hdbc);
 
 } // namespace mrx

@@ -199,3 +199,21 @@ TEST_F(StatementLifecycleTest, MoreResultsAnswersUnchanged) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(StatementLifecycleTest, ReleasedRecordsAreFreedWithTheirConnection) {
+    HDBC hdbc = connectThread();
+    MXSTMT *released = allocate();
+    ASSERT_EQ(SqlExec(released, "delete from t", nullptr), SQL_SUCCESS);
+    MXSTMT *failed = nullptr; // a failed allocation also leaves a record
+    fake::answer("SQLAllocHandle", 0, SQL_ERROR);
+    SqlAllocSt(&hdbc, &failed);
+    ASSERT_NE(state().retiredStatements, nullptr);
+
+    ASSERT_EQ(SqlDisconnect(nullptr), SQL_SUCCESS);
+    EXPECT_EQ(state().retiredStatements, nullptr); // freed (LeakSanitizer checks)
+    EXPECT_EQ(stmtVars.back(), released);          // the variable is left alone
+}
+
+} // namespace

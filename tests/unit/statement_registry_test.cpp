@@ -194,7 +194,8 @@ TEST_F(StatementRegistryTest, DisconnectFreesTheHandlesOfTheRecordsItDiscards) {
     EXPECT_EQ(after[1].function, "SQLDisconnect");
     EXPECT_EQ(after[2].args, (std::vector<Arg>{SQL_HANDLE_DBC, arg(hdbc)}));
     for (const fake::Call &call : after)
-        for (Arg value : call.args) EXPECT_NE(value, arg(freedHandle));
+        for (Arg value : call.args)
+            EXPECT_NE(value, arg(freedHandle));
     EXPECT_EQ(state().retiredStatements, nullptr); // nothing names the freed record
     mrx::destroyStatementRecord(lost);             // the host lost it when it reused the variable
 }
