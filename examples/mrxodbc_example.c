@@ -2,10 +2,16 @@
  * mrxodbc_example.c - a small host program showing the library's typical
  * call sequences on an SQLite database file.
  *
- *   mrxodbc_example [database-file [sqlite3-odbc-driver]]
+ *   mrxodbc_example [connection-string]
  *
- * It connects through the SQLite3 ODBC driver (loaded by its path, so no
- * driver registration is needed), creates a table, inserts rows through a
+ * Without an argument it connects to the database file mrxodbc_example.db in
+ * the current folder through the SQLite3 ODBC driver, loaded by its path so
+ * that no driver registration is needed:
+ *   DRIVER=/usr/lib/<arch>/odbc/libsqlite3odbc.so;Database=mrxodbc_example.db;
+ * Any other SQLite connection string may be given instead, for example one
+ * naming a registered driver: "DRIVER=SQLite3;Database=/tmp/test.db;".
+ *
+ * It creates a table, inserts rows through a
  * prepared statement and parameter binds, commits, reads the rows back
  * through column binds and SqlFetch, and updates a row that does not exist.
  * Along the way it shows the library's rules: blank text and a date whose
@@ -147,17 +153,11 @@ static int countNulls(void) {
 }
 
 int main(int argc, char **argv) {
-    const char *database = argc > 1 ? argv[1] : "mrxodbc_example.db";
-    const char *driver = argc > 2 ? argv[2] : MRXODBC_EXAMPLE_DRIVER;
-    char connect[1024];
+    const char *connect =
+        argc > 1 ? argv[1] : "DRIVER=" MRXODBC_EXAMPLE_DRIVER ";Database=mrxodbc_example.db;";
     SQLRETURN rc;
 
-    if (snprintf(connect, sizeof connect, "DRIVER=%s;Database=%s;", driver, database) >=
-        (int)sizeof connect) {
-        fprintf(stderr, "database and driver paths are too long\n");
-        return 1;
-    }
-    printf("Connecting to %s through %s\n", database, driver);
+    printf("Connecting with %s\n", connect);
     rc = SqlConnect(NULL, connect);
     if (rc != 0) return failed("SqlConnect", rc);
 
