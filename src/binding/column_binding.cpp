@@ -15,7 +15,12 @@
 
 namespace mrx {
 
-SQLRETURN bindColumn(MXSTMT *stmt, SQLSMALLINT cType, SQLPOINTER target, SQLINTEGER bufferLength) {
+namespace {
+
+// The body of every bind, kept in this file so that the exports, on the
+// host's per-row path, run it without a further call.
+inline SQLRETURN bindNextColumn(MXSTMT *stmt, SQLSMALLINT cType, SQLPOINTER target,
+                                SQLINTEGER bufferLength) {
     stmt->colBound = 1;
     ColumnBinding &entry = appendColumnBinding(stmt, cType, target, bufferLength);
     SQLRETURN rc = SQLBindCol(stmt->hstmt, static_cast<SQLUSMALLINT>(stmt->colCount), cType, target,
@@ -25,22 +30,25 @@ SQLRETURN bindColumn(MXSTMT *stmt, SQLSMALLINT cType, SQLPOINTER target, SQLINTE
     return rc;
 }
 
-namespace {
-
 // The fixed-size targets pass buffer length 0: the driver knows their size
 // from the C type.
-SQLRETURN bindFixed(MXSTMT *stmt, SQLSMALLINT cType, void *target) {
-    return guarded([&] { return bindColumn(stmt, cType, target, 0); });
+inline SQLRETURN bindFixed(MXSTMT *stmt, SQLSMALLINT cType, void *target) {
+    return guarded([&] { return bindNextColumn(stmt, cType, target, 0); });
 }
 
 } // namespace
+
+SQLRETURN bindColumn(MXSTMT *stmt, SQLSMALLINT cType, SQLPOINTER target, SQLINTEGER bufferLength) {
+    return bindNextColumn(stmt, cType, target, bufferLength);
+}
 
 } // namespace mrx
 
 extern "C" {
 
 SQLRETURN MRXODBC_CALL SqlBCChar(MXSTMT *stmt, char *target, SQLINTEGER bufferLength) {
-    return mrx::guarded([&] { return mrx::bindColumn(stmt, SQL_C_CHAR, target, bufferLength); });
+    return mrx::guarded(
+        [&] { return mrx::bindNextColumn(stmt, SQL_C_CHAR, target, bufferLength); });
 }
 
 SQLRETURN MRXODBC_CALL SqlBCDbl(MXSTMT *stmt, double *target) {

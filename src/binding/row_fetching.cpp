@@ -20,10 +20,73 @@
 #include "statement/statement_lifecycle.h"
 #include "statement/statement_record.h"
 
+#include <cstring>
 
 namespace mrx {
 
 namespace {
+
+// Writes the zero value of an entry's type into its target (a NULL column).
+// The entry is a copy: writing the host's buffers cannot change it.
+inline void zeroColumn(const ColumnBinding entry, SQLINTEGER bufferLength) {
+    if (entry.target == nullptr) return;
+    switch (entry.cType) {
+    case SQL_C_CHAR:
+        // Only the first byte; none when the host bound no room at all.
+        if (bufferLength > 0) static_cast<char *>(entry.target)[0] = '\0';
+        break;
+    case SQL_C_SSHORT:
+        *static_cast<SQLSMALLINT *>(entry.target) = 0;
+        break;
+    case SQL_C_SLONG:
+        *static_cast<SQLINTEGER *>(entry.target) = 0;
+        break;
+    case SQL_C_FLOAT:
+        *static_cast<float *>(entry.target) = 0.0f;
+        break;
+    case SQL_C_DOUBLE:
+        *static_cast<double *>(entry.target) = 0.0;
+        break;
+    case SQL_C_DATE:
+        *static_cast<DATE_STRUCT *>(entry.target) = DATE_STRUCT{};
+        break;
+    case SQL_C_TIMESTAMP:
+        // Like a date: a NULL timestamp reads as all zeros, so the host
+        // can tell it from a value once the indicator is gone.
+        *static_cast<TIMESTAMP_STRUCT *>(entry.target) = TIMESTAMP_STRUCT{};
+        break;
+    default:
+        break;
+    }
+}
+
+inline void trimText(char *text, std::size_t limit) {
+    // Shift_JIS second bytes are never 0x20, so byte by byte is safe.
+    const void *terminator = std::memchr(text, '\0', limit);
+    std::size_t n = terminator != nullptr ? static_cast<const char *>(terminator) - text : limit;
+    while (n > 0 && text[n - 1] == ' ')
+        text[--n] = '\0';
+}
+
+// Trims an entry that is a text column and not NULL.
+inline void trimColumn(const ColumnBinding entry, SQLINTEGER bufferLength) {
+    if (entry.cType != SQL_C_CHAR || entry.target == nullptr || bufferLength <= 0) return;
+    trimText(static_cast<char *>(entry.target), static_cast<std::size_t>(bufferLength));
+}
+
+// zeroNullColumns, then trimCharColumns when trimming is on, in one pass:
+// the two touch different entries (NULL and not NULL).
+inline void postProcessRow(MXSTMT *stmt, bool trim) {
+    const SQLINTEGER count = stmt->colCount;
+    const ColumnBinding *entries = stmt->colBindings;
+    for (SQLINTEGER i = 0; i < count; ++i) {
+        const ColumnBinding entry = entries[i];
+        if (*entry.indicator == SQL_NULL_DATA)
+            zeroColumn(entry, slotOf(entry).bufferLength);
+        else if (trim && entry.cType == SQL_C_CHAR)
+            trimColumn(entry, slotOf(entry).bufferLength);
+    }
+}
 
 enum class Step { Row, End, Other };
 
@@ -43,8 +106,7 @@ Step fetchRow(MXSTMT *stmt, SQLRETURN *rc) {
     }
     *rc = SQLFetch(stmt->hstmt);
     if (succeeded(*rc)) {
-        zeroNullColumns(stmt);
-        if (state.spaceCutOn.load(std::memory_order_relaxed) != 0) trimCharColumns(stmt);
+        postProcessRow(stmt, state.spaceCutOn.load(std::memory_order_relaxed) != 0);
         return Step::Row;
     }
     if (*rc == SQL_NO_DATA) return Step::End;
@@ -109,60 +171,19 @@ SQLRETURN fetchOnceAndClose(MXSTMT *stmt) {
 
 void zeroNullColumns(MXSTMT *stmt) {
     for (SQLINTEGER i = 0; i < stmt->colCount; ++i) {
-        const ColumnBinding &entry = stmt->colBindings[i];
-        if (*entry.indicator != SQL_NULL_DATA || entry.target == nullptr) continue;
-        switch (entry.cType) {
-        case SQL_C_CHAR:
-            // Only the first byte; none when the host bound no room at all.
-            if (columnBufferLength(stmt, i) > 0) static_cast<char *>(entry.target)[0] = '\0';
-            break;
-        case SQL_C_SSHORT:
-            *static_cast<SQLSMALLINT *>(entry.target) = 0;
-            break;
-        case SQL_C_SLONG:
-            *static_cast<SQLINTEGER *>(entry.target) = 0;
-            break;
-        case SQL_C_FLOAT:
-            *static_cast<float *>(entry.target) = 0.0f;
-            break;
-        case SQL_C_DOUBLE:
-            *static_cast<double *>(entry.target) = 0.0;
-            break;
-        case SQL_C_DATE:
-            *static_cast<DATE_STRUCT *>(entry.target) = DATE_STRUCT{};
-            break;
-        case SQL_C_TIMESTAMP:
-            // Like a date: a NULL timestamp reads as all zeros, so the host
-            // can tell it from a value once the indicator is gone.
-            *static_cast<TIMESTAMP_STRUCT *>(entry.target) = TIMESTAMP_STRUCT{};
-            break;
-        default:
-            break;
-        }
+        const ColumnBinding entry = stmt->colBindings[i];
+        if (*entry.indicator == SQL_NULL_DATA) zeroColumn(entry, slotOf(entry).bufferLength);
     }
 }
 
 void trimCharColumns(MXSTMT *stmt) {
     for (SQLINTEGER i = 0; i < stmt->colCount; ++i) {
-        const ColumnBinding &entry = stmt->colBindings[i];
-        if (entry.cType != SQL_C_CHAR || entry.target == nullptr ||
-            *entry.indicator == SQL_NULL_DATA)
-            continue;
-        SQLINTEGER bufferLength = columnBufferLength(stmt, i);
-        if (bufferLength <= 0) continue;
-        trimTrailingBlanks(static_cast<char *>(entry.target),
-                           static_cast<std::size_t>(bufferLength));
+        const ColumnBinding entry = stmt->colBindings[i];
+        if (*entry.indicator != SQL_NULL_DATA) trimColumn(entry, slotOf(entry).bufferLength);
     }
 }
 
-void trimTrailingBlanks(char *text, std::size_t limit) {
-    // Shift_JIS second bytes are never 0x20, so byte by byte is safe.
-    std::size_t n = 0;
-    while (n < limit && text[n] != '\0')
-        ++n;
-    while (n > 0 && text[n - 1] == ' ')
-        text[--n] = '\0';
-}
+void trimTrailingBlanks(char *text, std::size_t limit) { trimText(text, limit); }
 
 } // namespace mrx
 

@@ -1,23 +1,7 @@
 // The MXSTMT record and its reusable binding storage.
 #include "statement/statement_record.h"
 
-#include <cassert>
-#include <deque>
 #include <new>
-#include <vector>
-
-struct MxStatementStorage {
-    // Backing of colBindings and, entry for entry, the buffer lengths bound.
-    std::vector<ColumnBinding> columns;
-    std::vector<SQLINTEGER> bufferLengths;
-    // Indicator cell k-1 serves column k; a deque keeps their addresses.
-    std::deque<SQLLEN> indicatorCells;
-    // Backing of dateBufs, and the buffers themselves at stable addresses.
-    std::vector<DateParamBuffer *> datePointers;
-    std::deque<DateParamBuffer> dateBuffers;
-    // The record's statement handle is allocated and not yet freed.
-    bool handleAllocated = false;
-};
 
 namespace mrx {
 
@@ -40,8 +24,6 @@ void destroyStatementRecord(MXSTMT *stmt) noexcept {
 
 void releaseBindingStorage(MXSTMT *stmt) noexcept {
     if (MxStatementStorage *storage = stmt->storage) {
-        storage->columns.clear();
-        storage->bufferLengths.clear();
         storage->datePointers.clear();
     }
     stmt->colBindings = nullptr;
@@ -54,33 +36,46 @@ void releaseBindingStorage(MXSTMT *stmt) noexcept {
 void discardDriverHeldStorage(MXSTMT *stmt) noexcept {
     if (MxStatementStorage *storage = stmt->storage) {
         // Swapping with empty containers gives the memory back.
-        std::deque<SQLLEN>().swap(storage->indicatorCells);
+        storage->slotChunks.clear();
+        storage->slotChunks.shrink_to_fit();
+        storage->slotCount = 0;
+        storage->preparedColumns = 0;
         std::deque<DateParamBuffer>().swap(storage->dateBuffers);
     }
 }
 
-ColumnBinding &appendColumnBinding(MXSTMT *stmt, SQLINTEGER cType, SQLPOINTER target,
-                                   SQLINTEGER bufferLength) {
-    MxStatementStorage &storage = *stmt->storage;
-    assert(storage.columns.size() == static_cast<std::size_t>(stmt->colCount));
-    std::size_t index = storage.columns.size();
-    // Make room in all three before changing anything, so that a failure
-    // leaves the record as it was.
-    if (storage.indicatorCells.size() <= index) storage.indicatorCells.emplace_back();
-    storage.columns.reserve(index + 1);
-    storage.bufferLengths.reserve(index + 1);
+namespace {
 
-    SQLLEN *cell = &storage.indicatorCells[index];
-    *cell = 0;
-    storage.columns.push_back(ColumnBinding{cType, target, cell});
-    storage.bufferLengths.push_back(bufferLength);
-    stmt->colCount = static_cast<SQLINTEGER>(index + 1);
-    stmt->colBindings = storage.columns.data();
-    return storage.columns.back();
+// Makes room for entry index and its slot, the first time a statement binds
+// that many columns. Throws std::bad_alloc and leaves the storage usable as
+// it was.
+void growColumnStorage(MxStatementStorage &storage, std::size_t index) {
+    if (index >= storage.slotCount) {
+        std::unique_ptr<ColumnSlot[]> chunk(new ColumnSlot[kSlotsPerChunk]());
+        storage.slotChunks.push_back(std::move(chunk));
+        storage.slotCount += kSlotsPerChunk;
+    }
+    if (index >= storage.columnCapacity) {
+        std::size_t capacity = storage.columnCapacity < 8 ? 8 : 2 * storage.columnCapacity;
+        std::unique_ptr<ColumnBinding[]> grown(new ColumnBinding[capacity]);
+        for (std::size_t i = 0; i < index; ++i)
+            grown[i] = storage.columns[i];
+        storage.columns = std::move(grown);
+        storage.columnCapacity = capacity;
+    }
 }
 
-SQLINTEGER columnBufferLength(const MXSTMT *stmt, SQLINTEGER index) {
-    return stmt->storage->bufferLengths[static_cast<std::size_t>(index)];
+} // namespace
+
+ColumnBinding &prepareAndAppendColumnBinding(MXSTMT *stmt, SQLINTEGER cType, SQLPOINTER target,
+                                             SQLINTEGER bufferLength) {
+    MxStatementStorage &storage = *stmt->storage;
+    std::size_t index = static_cast<std::size_t>(stmt->colCount);
+    growColumnStorage(storage, index);
+    // Entries are appended in order, so every entry before index is prepared.
+    storage.columns[index].indicator = &columnSlot(storage, index).indicator;
+    storage.preparedColumns = index + 1;
+    return appendColumnBinding(stmt, cType, target, bufferLength);
 }
 
 DateParamBuffer *appendDateBuffer(MXSTMT *stmt) {
@@ -101,8 +96,6 @@ void setStatementHandleAllocated(MXSTMT *stmt, bool allocated) noexcept {
     stmt->storage->handleAllocated = allocated;
 }
 
-bool statementHandleAllocated(const MXSTMT *stmt) noexcept {
-    return stmt->storage->handleAllocated;
-}
+bool statementHandleAllocated(const MXSTMT *stmt) noexcept { return stmt->storage->handleAllocated; }
 
 } // namespace mrx

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "mrxodbc.h"
+#include "statement/statement_storage.h"
 
 namespace mrx {
 
@@ -27,16 +28,6 @@ void releaseBindingStorage(MXSTMT *stmt) noexcept;
 // Frees the cells and buffers kept for reuse; only once the driver can no
 // longer reach them (the statement handle has been freed).
 void discardDriverHeldStorage(MXSTMT *stmt) noexcept;
-
-// Appends the entry for the next column: colCount grows by one, colBindings
-// points at the grown array, and the entry's indicator cell (the one column
-// colCount always uses) is set to 0. Throws std::bad_alloc when the heap is
-// exhausted, leaving the record as it was.
-ColumnBinding &appendColumnBinding(MXSTMT *stmt, SQLINTEGER cType, SQLPOINTER target,
-                                   SQLINTEGER bufferLength);
-
-// The buffer length given with column entry index (0-based) at bind time.
-SQLINTEGER columnBufferLength(const MXSTMT *stmt, SQLINTEGER index);
 
 // Appends the next date parameter buffer: dateBufCount grows by one and
 // dateBufs points at the grown array. Throws std::bad_alloc like

@@ -13,8 +13,15 @@ class StatementTest : public LibraryTest {
   protected:
     void SetUp() override {
         LibraryTest::SetUp();
+        reconnect();
+    }
+
+    // A fresh library and fake, a connected thread and a new statement.
+    void reconnect() {
+        restart();
         connectThread();
-        ASSERT_EQ(SqlAllocSt(nullptr, &stmt), SQL_SUCCESS);
+        stmt = allocate();
+        ASSERT_NE(stmt, nullptr);
         hstmt = stmt->hstmt;
         firstCall = fake::calls().size();
     }

@@ -143,4 +143,35 @@ TEST_F(ColumnBindingTest, AFailedBindStillMarksTheStatementBound) {
     EXPECT_EQ(stmt->colBound, 1);
 }
 
+TEST_F(ColumnBindingTest, WideSelectListsKeepEveryEntryAndCellAcrossGrowth) {
+    // More columns than the first array and the first chunk of cells hold.
+    constexpr int kWide = 40;
+    fake::Row row;
+    for (int i = 0; i < kWide; ++i)
+        row.push_back(i % 3 == 0 ? fake::Value(fake::Null{})
+                                 : fake::Value(static_cast<long long>(i)));
+    fake::queueResultSet({row, row});
+    ASSERT_EQ(SqlSelect(stmt, "SELECT * FROM wide", nullptr), SQL_SUCCESS);
+    SQLINTEGER values[kWide];
+    std::vector<SQLLEN *> cells;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < kWide; ++i) {
+            values[i] = -1;
+            ASSERT_EQ(SqlBCInt(stmt, &values[i]), SQL_SUCCESS);
+        }
+        for (int i = 0; i < kWide; ++i) {
+            const ColumnBinding &entry = stmt->colBindings[i];
+            EXPECT_EQ(entry.target, &values[i]) << "column " << i + 1;
+            EXPECT_EQ(entry.cType, SQL_C_SLONG);
+            if (round == 0) cells.push_back(entry.indicator);
+            EXPECT_EQ(entry.indicator, cells[i]) << "column " << i + 1;
+        }
+        ASSERT_EQ(SqlFetch(stmt), SQL_SUCCESS);
+        for (int i = 0; i < kWide; ++i)
+            EXPECT_EQ(values[i], i % 3 == 0 ? 0 : i) << "column " << i + 1;
+    }
+    std::sort(cells.begin(), cells.end());
+    EXPECT_EQ(std::adjacent_find(cells.begin(), cells.end()), cells.end());
+}
+
 } // namespace

@@ -94,10 +94,7 @@ TEST_F(RowFetchingTest, EveryVariantFinishesAsItsOutcomeTableSays) {
     for (const Outcome &o : outcomes) {
         SCOPED_TRACE(std::string(o.variant) + " scenario " +
                      std::to_string(static_cast<int>(o.scenario)));
-        restart();
-        connectThread();
-        ASSERT_EQ(SqlAllocSt(nullptr, &stmt), SQL_SUCCESS);
-        hstmt = stmt->hstmt;
+        reconnect();
 
         bool end = o.scenario == S::End || o.scenario == S::EndReleaseFails;
         if (end)
@@ -132,9 +129,7 @@ TEST_F(RowFetchingTest, EveryVariantFinishesAsItsOutcomeTableSays) {
 TEST_F(RowFetchingTest, AFailingCloseShowsTheErrorDialogOnceFromTheClose) {
     for (FetchFunction fetch : {SqlFetchPrep, SqlFetchOncePrep}) {
         dialogs.clear();
-        restart();
-        connectThread();
-        ASSERT_EQ(SqlAllocSt(nullptr, &stmt), SQL_SUCCESS);
+        reconnect();
         state().errorDialogOn = 1;
         select({});
         fake::answer("SQLCloseCursor", 0, SQL_ERROR);
@@ -256,10 +251,8 @@ TEST_F(RowFetchingTest, TextLosesItsTrailingSpacesWhileTrimmingIsOn) {
         std::vector<fake::Row> rows;
         for (const Case &c : cases)
             rows.push_back({std::string(c.value), fake::Null{}});
-        restart();
+        reconnect();
         SqlSetSpaceCut(on);
-        connectThread();
-        ASSERT_EQ(SqlAllocSt(nullptr, &stmt), SQL_SUCCESS);
         select(rows);
         for (const Case &c : cases) {
             char text[16];

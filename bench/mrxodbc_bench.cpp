@@ -1,0 +1,376 @@
+// The library's loops against raw ODBC making the same calls.
+//
+//   mrxodbc_bench [--rows=N] [--repeat=R] [--only=LOOP] [--connect=STRING]
+//
+// Loops (each over N rows of six mixed columns):
+//   fetch_library     SqlSelect, then the six SqlBC binds and SqlFetch per row,
+//                     as hosts do
+//   fetch_raw_rebind  SQLExecDirect, then six SQLBindCol and SQLFetch per row,
+//                     with the same post-processing (NULLs zeroed, text
+//                     trimmed)
+//   fetch_raw_once    SQLExecDirect, six SQLBindCol once, SQLFetch per row,
+//                     the same post-processing
+//   insert_library    SqlPrepare, then six SqlBP binds and SqlExecute per row
+//   insert_raw        SQLPrepare, then six SQLBindParameter, SQLExecute and
+//                     SQLRowCount per row
+// It prints the best time per row over R repetitions and the ratios. Times on
+// a shared machine wander; run-callgrind.sh counts instructions per row,
+// which do not. The loop bodies are the functions named bench_loop_*, so that
+// callgrind can count them alone.
+#include "mrxodbc.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kColumns = 6;
+
+struct RowBuffers {
+    SQLINTEGER id;
+    char name[21];
+    double amount;
+    SQLSMALLINT quantity;
+    DATE_STRUCT day;
+    char note[31];
+};
+
+void check(SQLRETURN rc, const char *what) {
+    if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) return;
+    SQLCHAR state[6] = "";
+    SQLCHAR message[256] = "";
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (SqlERRHSTMT() != nullptr)
+        SQLGetDiagRec(SQL_HANDLE_STMT, SqlERRHSTMT(), 1, state, &native, message, sizeof message,
+                      &length);
+    throw std::runtime_error(std::string(what) + " failed with " + std::to_string(rc) + ": " +
+                             reinterpret_cast<char *>(message));
+}
+
+void checkRaw(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char *what) {
+    if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) return;
+    SQLCHAR state[6] = "";
+    SQLCHAR message[256] = "";
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length);
+    throw std::runtime_error(std::string(what) + " failed with " + std::to_string(rc) + ": " +
+                             reinterpret_cast<char *>(message));
+}
+
+SQLCHAR *sql(const char *text) { return reinterpret_cast<SQLCHAR *>(const_cast<char *>(text)); }
+
+// Runs a statement of its own through the library.
+void exec(const char *text) {
+    MXSTMT *stmt = nullptr;
+    check(SqlAllocSt(nullptr, &stmt), "SqlAllocSt");
+    SQLRETURN rc = SqlExec(stmt, text, nullptr);
+    if (rc != SQL_NO_DATA) check(rc, text);
+}
+
+const char *const kSelect = "SELECT id, name, amount, quantity, day, note FROM bench ORDER BY id";
+const char *const kInsert =
+    "INSERT INTO bench_insert (id, name, amount, quantity, day, note) VALUES (?, ?, ?, ?, ?, ?)";
+
+// The table the fetch loops read: every fourth note NULL, names with
+// trailing blanks.
+void createData(int rows) {
+    exec("DROP TABLE IF EXISTS bench");
+    exec("DROP TABLE IF EXISTS bench_insert");
+    const char *columns = " (id INTEGER, name VARCHAR(20), amount DOUBLE PRECISION,"
+                          " quantity SMALLINT, day DATE, note VARCHAR(30))";
+    exec((std::string("CREATE TABLE bench") + columns).c_str());
+    exec((std::string("CREATE TABLE bench_insert") + columns).c_str());
+
+    HSTMT hstmt = nullptr;
+    checkRaw(SQLAllocHandle(SQL_HANDLE_STMT, SqlGetHDBC(), &hstmt), SQL_HANDLE_DBC, SqlGetHDBC(),
+             "SQLAllocHandle");
+    checkRaw(SQLPrepare(hstmt,
+                        sql("INSERT INTO bench (id, name, amount, quantity, day, note)"
+                            " VALUES (?, ?, ?, ?, ?, ?)"),
+                        SQL_NTS),
+             SQL_HANDLE_STMT, hstmt, "SQLPrepare");
+    RowBuffers row{};
+    SQLLEN noteIndicator = SQL_NTS;
+    SQLBindParameter(hstmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &row.id, 0,
+                     nullptr);
+    SQLBindParameter(hstmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, row.name,
+                     sizeof row.name, nullptr);
+    SQLBindParameter(hstmt, 3, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &row.amount, 0,
+                     nullptr);
+    SQLBindParameter(hstmt, 4, SQL_PARAM_INPUT, SQL_C_SSHORT, SQL_SMALLINT, 0, 0, &row.quantity, 0,
+                     nullptr);
+    SQLBindParameter(hstmt, 5, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 0, 0, &row.day, 0,
+                     nullptr);
+    SQLBindParameter(hstmt, 6, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 30, 0, row.note,
+                     sizeof row.note, &noteIndicator);
+    for (int i = 0; i < rows; ++i) {
+        row.id = i;
+        std::snprintf(row.name, sizeof row.name, "name %d   ", i % 1000);
+        row.amount = i * 0.25;
+        row.quantity = static_cast<SQLSMALLINT>(i % 100);
+        row.day = DATE_STRUCT{static_cast<SQLSMALLINT>(2000 + i % 20),
+                              static_cast<SQLUSMALLINT>(1 + i % 12),
+                              static_cast<SQLUSMALLINT>(1 + i % 28)};
+        std::snprintf(row.note, sizeof row.note, "note for row %d", i);
+        noteIndicator = i % 4 == 3 ? SQL_NULL_DATA : SQL_NTS;
+        checkRaw(SQLExecute(hstmt), SQL_HANDLE_STMT, hstmt, "SQLExecute");
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, hstmt);
+    check(SqlCommit(nullptr), "SqlCommit");
+}
+
+// The post-processing of the raw loops, the same work the library does after
+// each row.
+void zeroAndTrim(RowBuffers &row, const SQLLEN (&indicators)[kColumns]) {
+    if (indicators[0] == SQL_NULL_DATA) row.id = 0;
+    if (indicators[1] == SQL_NULL_DATA) row.name[0] = '\0';
+    if (indicators[2] == SQL_NULL_DATA) row.amount = 0;
+    if (indicators[3] == SQL_NULL_DATA) row.quantity = 0;
+    if (indicators[4] == SQL_NULL_DATA) row.day = DATE_STRUCT{};
+    if (indicators[5] == SQL_NULL_DATA) row.note[0] = '\0';
+    for (int column : {1, 5}) {
+        if (indicators[column] == SQL_NULL_DATA) continue;
+        char *text = column == 1 ? row.name : row.note;
+        std::size_t limit = column == 1 ? sizeof row.name : sizeof row.note;
+        std::size_t n = strnlen(text, limit);
+        while (n > 0 && text[n - 1] == ' ')
+            text[--n] = '\0';
+    }
+}
+
+// Keeps the compiler from dropping the loops' results.
+volatile long long sink;
+
+} // namespace
+
+extern "C" {
+
+__attribute__((noinline)) long bench_loop_fetch_library() {
+    MXSTMT *stmt = nullptr;
+    check(SqlAllocSt(nullptr, &stmt), "SqlAllocSt");
+    check(SqlSelect(stmt, kSelect, nullptr), "SqlSelect");
+    RowBuffers row;
+    long rows = 0;
+    long long sum = 0;
+    for (;;) {
+        SqlBCInt(stmt, &row.id);
+        SqlBCChar(stmt, row.name, sizeof row.name);
+        SqlBCDbl(stmt, &row.amount);
+        SqlBCShort(stmt, &row.quantity);
+        SqlBCDate(stmt, &row.day);
+        SqlBCChar(stmt, row.note, sizeof row.note);
+        SQLRETURN rc = SqlFetch(stmt);
+        if (rc == SQL_NO_DATA) break;
+        check(rc, "SqlFetch");
+        sum += row.id + row.quantity + row.day.day + row.name[0] + row.note[0];
+        ++rows;
+    }
+    sink = sum;
+    return rows;
+}
+
+__attribute__((noinline)) long bench_loop_fetch_raw_rebind() {
+    HSTMT hstmt = nullptr;
+    checkRaw(SQLAllocHandle(SQL_HANDLE_STMT, SqlGetHDBC(), &hstmt), SQL_HANDLE_DBC, SqlGetHDBC(),
+             "SQLAllocHandle");
+    checkRaw(SQLExecDirect(hstmt, sql(kSelect), SQL_NTS), SQL_HANDLE_STMT, hstmt, "SQLExecDirect");
+    RowBuffers row;
+    SQLLEN indicators[kColumns];
+    long rows = 0;
+    long long sum = 0;
+    for (;;) {
+        for (SQLLEN &indicator : indicators)
+            indicator = 0;
+        SQLBindCol(hstmt, 1, SQL_C_SLONG, &row.id, 0, &indicators[0]);
+        SQLBindCol(hstmt, 2, SQL_C_CHAR, row.name, sizeof row.name, &indicators[1]);
+        SQLBindCol(hstmt, 3, SQL_C_DOUBLE, &row.amount, 0, &indicators[2]);
+        SQLBindCol(hstmt, 4, SQL_C_SSHORT, &row.quantity, 0, &indicators[3]);
+        SQLBindCol(hstmt, 5, SQL_C_DATE, &row.day, 0, &indicators[4]);
+        SQLBindCol(hstmt, 6, SQL_C_CHAR, row.note, sizeof row.note, &indicators[5]);
+        SQLRETURN rc = SQLFetch(hstmt);
+        if (rc == SQL_NO_DATA) break;
+        checkRaw(rc, SQL_HANDLE_STMT, hstmt, "SQLFetch");
+        zeroAndTrim(row, indicators);
+        sum += row.id + row.quantity + row.day.day + row.name[0] + row.note[0];
+        ++rows;
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, hstmt);
+    sink = sum;
+    return rows;
+}
+
+__attribute__((noinline)) long bench_loop_fetch_raw_once() {
+    HSTMT hstmt = nullptr;
+    checkRaw(SQLAllocHandle(SQL_HANDLE_STMT, SqlGetHDBC(), &hstmt), SQL_HANDLE_DBC, SqlGetHDBC(),
+             "SQLAllocHandle");
+    checkRaw(SQLExecDirect(hstmt, sql(kSelect), SQL_NTS), SQL_HANDLE_STMT, hstmt, "SQLExecDirect");
+    RowBuffers row;
+    SQLLEN indicators[kColumns] = {};
+    SQLBindCol(hstmt, 1, SQL_C_SLONG, &row.id, 0, &indicators[0]);
+    SQLBindCol(hstmt, 2, SQL_C_CHAR, row.name, sizeof row.name, &indicators[1]);
+    SQLBindCol(hstmt, 3, SQL_C_DOUBLE, &row.amount, 0, &indicators[2]);
+    SQLBindCol(hstmt, 4, SQL_C_SSHORT, &row.quantity, 0, &indicators[3]);
+    SQLBindCol(hstmt, 5, SQL_C_DATE, &row.day, 0, &indicators[4]);
+    SQLBindCol(hstmt, 6, SQL_C_CHAR, row.note, sizeof row.note, &indicators[5]);
+    long rows = 0;
+    long long sum = 0;
+    for (;;) {
+        SQLRETURN rc = SQLFetch(hstmt);
+        if (rc == SQL_NO_DATA) break;
+        checkRaw(rc, SQL_HANDLE_STMT, hstmt, "SQLFetch");
+        zeroAndTrim(row, indicators);
+        sum += row.id + row.quantity + row.day.day + row.name[0] + row.note[0];
+        ++rows;
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, hstmt);
+    sink = sum;
+    return rows;
+}
+
+__attribute__((noinline)) long bench_loop_insert_library(long count) {
+    MXSTMT *stmt = nullptr;
+    check(SqlAllocSt(nullptr, &stmt), "SqlAllocSt");
+    check(SqlPrepare(stmt, kInsert, nullptr), "SqlPrepare");
+    RowBuffers row{};
+    std::strcpy(row.name, "inserted name");
+    std::strcpy(row.note, "inserted note");
+    row.day = DATE_STRUCT{2024, 5, 6};
+    for (long i = 0; i < count; ++i) {
+        row.id = static_cast<SQLINTEGER>(i);
+        row.amount = static_cast<double>(i);
+        row.quantity = static_cast<SQLSMALLINT>(i % 100);
+        SqlBPInt(stmt, &row.id, nullptr);
+        SqlBPChar(stmt, row.name, sizeof row.name, nullptr);
+        SqlBPDbl(stmt, &row.amount, nullptr);
+        SqlBPShort(stmt, &row.quantity, nullptr);
+        SqlBPDate(stmt, &row.day, nullptr);
+        SqlBPChar(stmt, row.note, sizeof row.note, nullptr);
+        check(SqlExecute(stmt, nullptr), "SqlExecute");
+    }
+    SqlFreeMXSTMT(stmt);
+    return count;
+}
+
+__attribute__((noinline)) long bench_loop_insert_raw(long count) {
+    HSTMT hstmt = nullptr;
+    checkRaw(SQLAllocHandle(SQL_HANDLE_STMT, SqlGetHDBC(), &hstmt), SQL_HANDLE_DBC, SqlGetHDBC(),
+             "SQLAllocHandle");
+    checkRaw(SQLPrepare(hstmt, sql(kInsert), SQL_NTS), SQL_HANDLE_STMT, hstmt, "SQLPrepare");
+    RowBuffers row{};
+    std::strcpy(row.name, "inserted name");
+    std::strcpy(row.note, "inserted note");
+    row.day = DATE_STRUCT{2024, 5, 6};
+    for (long i = 0; i < count; ++i) {
+        row.id = static_cast<SQLINTEGER>(i);
+        row.amount = static_cast<double>(i);
+        row.quantity = static_cast<SQLSMALLINT>(i % 100);
+        // The binds the library makes, argument for argument.
+        SQLBindParameter(hstmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_NUMERIC, 8, 0, &row.id, 0,
+                         nullptr);
+        SQLBindParameter(hstmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, sizeof row.name - 1, 0,
+                         row.name, sizeof row.name, nullptr);
+        SQLBindParameter(hstmt, 3, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_NUMERIC, 15, 0, &row.amount,
+                         0, nullptr);
+        SQLBindParameter(hstmt, 4, SQL_PARAM_INPUT, SQL_C_SSHORT, SQL_NUMERIC, 4, 0, &row.quantity,
+                         0, nullptr);
+        SQLBindParameter(hstmt, 5, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 0, 0, &row.day,
+                         0, nullptr);
+        SQLBindParameter(hstmt, 6, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, sizeof row.note - 1, 0,
+                         row.note, sizeof row.note, nullptr);
+        checkRaw(SQLExecute(hstmt), SQL_HANDLE_STMT, hstmt, "SQLExecute");
+        SQLLEN affected = -1;
+        checkRaw(SQLRowCount(hstmt, &affected), SQL_HANDLE_STMT, hstmt, "SQLRowCount");
+        if (affected == 0) throw std::runtime_error("insert changed no row");
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, hstmt);
+    return count;
+}
+
+} // extern "C"
+
+namespace {
+
+struct Loop {
+    const char *name;
+    std::function<long(long)> run;
+    bool inserts;
+};
+
+std::string optionValue(int argc, char **argv, const char *name, const std::string &fallback) {
+    std::string prefix = std::string("--") + name + "=";
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0)
+            return argv[i] + prefix.size();
+    return fallback;
+}
+
+} // namespace
+
+int main(int argc, char **argv) try {
+    long rows = std::stol(optionValue(argc, argv, "rows", "100000"));
+    int repeat = std::stoi(optionValue(argc, argv, "repeat", "5"));
+    std::string only = optionValue(argc, argv, "only", "");
+    std::string database;
+    std::string connect = optionValue(argc, argv, "connect", "");
+    if (connect.empty()) {
+        const char *tmp = std::getenv("TMPDIR");
+        database = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/mrxodbc_bench_" +
+                   std::to_string(getpid()) + ".db";
+        connect = std::string("DRIVER=") + MRXODBC_BENCH_DRIVER + ";Database=" + database + ";";
+    }
+    check(SqlConnect(nullptr, connect.c_str()), "SqlConnect");
+    createData(static_cast<int>(rows));
+
+    const Loop loops[] = {
+        {"fetch_library", [](long) { return bench_loop_fetch_library(); }, false},
+        {"fetch_raw_rebind", [](long) { return bench_loop_fetch_raw_rebind(); }, false},
+        {"fetch_raw_once", [](long) { return bench_loop_fetch_raw_once(); }, false},
+        {"insert_library", bench_loop_insert_library, true},
+        {"insert_raw", bench_loop_insert_raw, true},
+    };
+    std::map<std::string, double> best;
+    for (const Loop &loop : loops) {
+        if (!only.empty() && only != loop.name) continue;
+        for (int r = 0; r < repeat; ++r) {
+            auto start = std::chrono::steady_clock::now();
+            long done = loop.run(rows);
+            auto stop = std::chrono::steady_clock::now();
+            if (done != rows)
+                throw std::runtime_error(std::string(loop.name) + " saw " + std::to_string(done) +
+                                         " rows");
+            double perRow = std::chrono::duration<double, std::nano>(stop - start).count() / rows;
+            if (best.count(loop.name) == 0 || perRow < best[loop.name]) best[loop.name] = perRow;
+            // The inserted rows are thrown away outside the timed loop.
+            if (loop.inserts) {
+                check(SqlRollback(nullptr), "SqlRollback");
+            }
+        }
+        std::printf("%-18s %10.1f ns/row\n", loop.name, best[loop.name]);
+    }
+    auto ratio = [&](const char *a, const char *b) {
+        if (best.count(a) != 0 && best.count(b) != 0)
+            std::printf("%-18s / %-18s %6.3fx\n", a, b, best[a] / best[b]);
+    };
+    ratio("fetch_library", "fetch_raw_rebind");
+    ratio("fetch_raw_rebind", "fetch_raw_once");
+    ratio("fetch_library", "fetch_raw_once");
+    ratio("insert_library", "insert_raw");
+
+    SqlRollback(nullptr);
+    SqlDisconnect(nullptr);
+    SqlFreeEnv();
+    if (!database.empty()) std::remove(database.c_str());
+    return 0;
+} catch (const std::exception &e) {
+    std::fprintf(stderr, "mrxodbc_bench: %s\n", e.what());
+    return 1;
+}

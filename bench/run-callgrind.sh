@@ -1,0 +1,51 @@
+#!/bin/sh
+# Counts the instructions per row of each benchmark loop under valgrind's
+# callgrind: unlike times on a shared machine, the counts repeat exactly.
+#
+#   bench/run-callgrind.sh [benchmark-program] [rows] [--connect=STRING]
+#
+# The program defaults to build-release/bench/mrxodbc_bench (an optimised
+# build: cmake -B build-release -DCMAKE_BUILD_TYPE=Release), else
+# build/bench/mrxodbc_bench. Only the loop function itself is counted, not
+# the table set-up around it.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+program=${1:-}
+if [ -z "$program" ]; then
+    program=$root/build-release/bench/mrxodbc_bench
+    [ -x "$program" ] || program=$root/build/bench/mrxodbc_bench
+fi
+rows=${2:-100000}
+shift $(( $# > 2 ? 2 : $# ))
+command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 1; }
+[ -x "$program" ] || { echo "no benchmark program at $program" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+count() {
+    loop=$1
+    out=$work/callgrind.$loop
+    valgrind --tool=callgrind --callgrind-out-file="$out" --toggle-collect="bench_loop_$loop" \
+        "$program" --rows="$rows" --repeat=1 --only="$loop" "$@" >/dev/null 2>"$work/log.$loop" ||
+        { cat "$work/log.$loop" >&2; exit 1; }
+    # The totals line of the output file holds the instructions collected.
+    awk '/^(summary|totals):/ { print $2; exit }' "$out"
+}
+
+echo "instructions per row over $rows rows ($program)"
+for loop in fetch_library fetch_raw_rebind fetch_raw_once insert_library insert_raw; do
+    total=$(count "$loop" "$@")
+    eval "ir_$loop=$total"
+    awk -v t="$total" -v r="$rows" -v n="$loop" 'BEGIN { printf "%-18s %10.0f\n", n, t / r }'
+done
+ratio() {
+    eval "a=\$ir_$1; b=\$ir_$2"
+    awk -v a="$a" -v b="$b" -v x="$1" -v y="$2" 'BEGIN { printf "%-18s / %-18s %6.3fx\n", x, y, a / b }'
+}
+ratio fetch_library fetch_raw_rebind
+ratio fetch_raw_rebind fetch_raw_once
+ratio fetch_library fetch_raw_once
+ratio insert_library insert_raw

@@ -1,0 +1,94 @@
+// The private binding storage of an MXSTMT record, and the column bind's
+// per-row path over it.
+//
+// Binding runs for every column of every fetched row, so the common case (a
+// statement binding no more columns than it did before) is inline here and
+// touches no allocator: column k always reuses entry k-1 of one array and
+// the indicator cell of slot k-1, which never moves. The entry keeps pointing
+// at its slot's cell between binds, so a bind finds the slot through the
+// entry. Only the first binds of a statement grow the storage, out of line.
+#pragma once
+
+#include "mrxodbc.h"
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace mrx {
+
+// What column k keeps from one bind to the next: its indicator cell, at one
+// address for as long as the driver may write it, and the buffer length of
+// its current bind. The cell comes first, so an entry's indicator pointer is
+// also the address of its slot.
+struct ColumnSlot {
+    SQLLEN indicator;
+    SQLINTEGER bufferLength;
+};
+
+// Slots come in chunks that never move, found with a shift and a mask.
+constexpr std::size_t kSlotsPerChunk = 16;
+
+} // namespace mrx
+
+struct MxStatementStorage {
+    // Backing of colBindings: room for columnCapacity entries, of which the
+    // first colCount are in use.
+    std::unique_ptr<ColumnBinding[]> columns;
+    std::size_t columnCapacity = 0;
+    // Slot k-1 serves column k; slotCount slots exist.
+    std::vector<std::unique_ptr<mrx::ColumnSlot[]>> slotChunks;
+    std::size_t slotCount = 0;
+    // Entries 0 to preparedColumns-1 point at their slots' cells.
+    std::size_t preparedColumns = 0;
+    // Backing of dateBufs, and the buffers themselves at stable addresses.
+    std::vector<DateParamBuffer *> datePointers;
+    std::deque<DateParamBuffer> dateBuffers;
+    // The record's statement handle is allocated and not yet freed.
+    bool handleAllocated = false;
+};
+
+namespace mrx {
+
+inline ColumnSlot &columnSlot(const MxStatementStorage &storage, std::size_t index) {
+    return storage.slotChunks[index / kSlotsPerChunk][index % kSlotsPerChunk];
+}
+
+// The slot of an entry that was filled by appendColumnBinding.
+inline ColumnSlot &slotOf(const ColumnBinding &entry) {
+    return *reinterpret_cast<ColumnSlot *>(entry.indicator);
+}
+
+// Makes entry index point at its slot, growing the storage when needed, then
+// fills it like appendColumnBinding. Throws std::bad_alloc and leaves the
+// record as it was.
+ColumnBinding &prepareAndAppendColumnBinding(MXSTMT *stmt, SQLINTEGER cType, SQLPOINTER target,
+                                             SQLINTEGER bufferLength);
+
+// Appends the entry for the next column: colCount grows by one, colBindings
+// points at the grown array, and the entry's indicator cell (the one column
+// colCount always uses) is set to 0. Throws std::bad_alloc when the heap is
+// exhausted, leaving the record as it was.
+inline ColumnBinding &appendColumnBinding(MXSTMT *stmt, SQLINTEGER cType, SQLPOINTER target,
+                                          SQLINTEGER bufferLength) {
+    MxStatementStorage &storage = *stmt->storage;
+    std::size_t index = static_cast<std::size_t>(stmt->colCount);
+    if (index >= storage.preparedColumns)
+        return prepareAndAppendColumnBinding(stmt, cType, target, bufferLength);
+    ColumnBinding &entry = storage.columns[index];
+    *entry.indicator = 0;
+    slotOf(entry).bufferLength = bufferLength;
+    entry.cType = cType;
+    entry.target = target;
+    stmt->colCount = static_cast<SQLINTEGER>(index + 1);
+    stmt->colBindings = storage.columns.get();
+    return entry;
+}
+
+// The buffer length given with column entry index (0-based) at bind time.
+inline SQLINTEGER columnBufferLength(const MXSTMT *stmt, SQLINTEGER index) {
+    return slotOf(stmt->colBindings[index]).bufferLength;
+}
+
+} // namespace mrx

@@ -1,0 +1,92 @@
+// A connected thread on a real driver, for the binding and fetching suites:
+// one test per registered name that selects a driver kind (SQLite3 as
+// Oracle73 and as Microsoft ODBC for Oracle, psqlODBC under its own name and
+// as SQL Server).
+#pragma once
+
+#include "real_drivers.h"
+
+#include "frame/library_state.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+
+namespace testing_support {
+
+class RealBindingTest : public RealDriverTest, public ::testing::WithParamInterface<const char *> {
+  protected:
+    void SetUp() override {
+        RealDriverTest::SetUp();
+        MRXODBC_SKIP_UNLESS_AVAILABLE(GetParam());
+        ASSERT_EQ(SqlConnect(nullptr, connectString(GetParam()).c_str()), SQL_SUCCESS)
+            << diagnostic(SQL_HANDLE_DBC, SqlERRHDBC());
+        connected = true;
+    }
+    void TearDown() override {
+        // Ends the work of the test and frees its records through the
+        // library; SQLite refuses to disconnect inside a transaction.
+        if (connected) {
+            SqlRollback(nullptr);
+            EXPECT_EQ(SqlDisconnect(nullptr), SQL_SUCCESS);
+        }
+        RealDriverTest::TearDown();
+    }
+
+    bool postgres() const { return databaseOf(GetParam()) == Database::Postgres; }
+    int kind() const { return mrx::libraryState().driverKind.load(); }
+
+    // Runs a statement on the library's connection, outside the library.
+    void exec(const std::string &sql) {
+        ASSERT_EQ(execDirect(SqlGetHDBC(), sql), SQL_SUCCESS) << sql;
+    }
+    long long integer(const std::string &sql) { return queryInteger(SqlGetHDBC(), sql); }
+
+    // A new statement of the library; the variable lives as long as the test.
+    MXSTMT *allocate() {
+        MXSTMT *&stmt = stmtVars[stmtCount++ % kStatementVars];
+        EXPECT_EQ(SqlAllocSt(nullptr, &stmt), SQL_SUCCESS);
+        return stmt;
+    }
+
+    // Runs a prepared statement and expects it to have run: 0, or 100 when
+    // it changed no row. psqlODBC, registered here under the SQL Server name,
+    // answers SQL_ERROR when asked for the dynamic function code, which the
+    // SQL Server kind asks for after every execution; the statement has run
+    // then, and SqlExecute answers that error and keeps the bindings, which
+    // SqlClose releases for the next round.
+    SQLRETURN execute(MXSTMT *stmt) {
+        SQLRETURN rc = SqlExecute(stmt, nullptr);
+        if (rc == SQL_ERROR && postgres() && kind() == MRXODBC_KIND_SQLSERVER &&
+            stmt->paramCount > 0 &&
+            diagnostic(SQL_HANDLE_STMT, stmt->hstmt).empty()) {
+            SqlClose(stmt);
+            return SQL_SUCCESS;
+        }
+        EXPECT_TRUE(rc == SQL_SUCCESS || rc == SQL_NO_DATA)
+            << rc << " " << diagnostic(SQL_HANDLE_STMT, stmt->hstmt);
+        return rc;
+    }
+
+    static constexpr int kStatementVars = 64;
+    MXSTMT *stmtVars[kStatementVars] = {};
+    int stmtCount = 0;
+    bool connected = false;
+};
+
+// Test names from driver names: letters and digits only.
+inline std::string driverTestName(const ::testing::TestParamInfo<const char *> &info) {
+    std::string name;
+    for (const char *c = info.param; *c != '\0'; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+    return name;
+}
+
+} // namespace testing_support
+
+#define MRXODBC_INSTANTIATE_FOR_EVERY_KIND(suite)                                                  \
+    INSTANTIATE_TEST_SUITE_P(RealDrivers, suite,                                                   \
+                             ::testing::Values("Oracle73", "Microsoft ODBC for Oracle",            \
+                                               "PostgreSQL ANSI", "SQL Server"),                   \
+                             ::testing_support::driverTestName)
