@@ -280,6 +280,16 @@ TEST_F(IndexScript, AFetchThatIsNotACleanRowEndsTheSeries) {
     }
 }
 
+// Failing binds are not examined: the series still fetches to its end, and
+// with nothing written to the row buffers no index of type 3 appears.
+TEST_F(IndexScript, BindResultsAreNotExamined) {
+    fake::answer("SQLBindCol", 0, SQL_ERROR);
+    fake::queueResultSet({indexRow(1, "IX", SQL_INDEX_OTHER, "A")});
+    EXPECT_EQ(series(), (std::vector<Step>{{SQL_NO_DATA, ""}}));
+    EXPECT_EQ(fake::countOf("SQLFetch"), 2);
+    EXPECT_EQ(SqlERRHSTMT(), nullptr);
+}
+
 TEST_F(IndexScript, ContinuingWithoutAnOpenResultReturnsTheFetchFailure) {
     started = 1;
     EXPECT_EQ(call(), (Step{SQL_ERROR, ""}));

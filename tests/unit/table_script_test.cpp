@@ -289,6 +289,21 @@ TEST_F(TableScript, WarningsOfTheSetupCallsCountAsSuccess) {
     EXPECT_EQ(SqlERRHSTMT(), nullptr);
 }
 
+// A failing bind or free does not change the outcome: the catalog is still
+// read to its end and nothing is recorded.
+TEST_F(TableScript, BindAndFreeResultsAreNotExamined) {
+    connectThread();
+    fake::answer("SQLBindCol", 0, SQL_ERROR);
+    fake::answer("SQLFreeHandle", 0, SQL_ERROR);
+    EXPECT_EQ(
+        run({columnRow("A", "int", n(10), n(0), n(1)), columnRow("B", "int", n(10), n(0), n(1))}),
+        SQL_SUCCESS);
+    EXPECT_EQ(fake::countOf("SQLFetch"), 3);
+    EXPECT_EQ(fake::countOf("SQLFreeHandle"), 1);
+    EXPECT_EQ(SqlERRHSTMT(), nullptr);
+    EXPECT_EQ(SqlERRHDBC(), nullptr);
+}
+
 // The loop stops at the first fetch that is not a clean row. The script is
 // closed after the lines written so far, and since columns are missing the
 // fetch's answer is the result, with the statement kept and recorded.
