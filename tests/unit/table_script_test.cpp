@@ -313,7 +313,8 @@ TEST_F(TableScript, AFetchThatIsNotACleanRowEndsTheScriptAndIsReported) {
     struct Case {
         const char *what;
         std::vector<fake::Row> rows;
-        int failingFetch; // 0: none scripted
+        int scriptedFetch; // 0: none scripted
+        SQLRETURN answer;
         SQLRETURN expected;
     };
     const Case cases[] = {
@@ -321,21 +322,36 @@ TEST_F(TableScript, AFetchThatIsNotACleanRowEndsTheScriptAndIsReported) {
          {columnRow("A", "int", n(10), n(0), n(1)), columnRow(longName, "int", n(10), n(0), n(1)),
           columnRow("C", "int", n(10), n(0), n(1))},
          0,
+         SQL_SUCCESS,
+         SQL_SUCCESS_WITH_INFO},
+        // A driver that fills the buffer unterminated and answers success:
+        // the length it reports gives the cut away.
+        {"column name cut, fetch answering success",
+         {columnRow("A", "int", n(10), n(0), n(1)), columnRow(longName, "int", n(10), n(0), n(1))},
+         2,
+         SQL_SUCCESS,
          SQL_SUCCESS_WITH_INFO},
         {"type name cut",
          {columnRow("A", "int", n(10), n(0), n(1)), columnRow("B", longType, n(10), n(0), n(1))},
          0,
+         SQL_SUCCESS,
+         SQL_SUCCESS_WITH_INFO},
+        {"type name cut, fetch answering success",
+         {columnRow("A", "int", n(10), n(0), n(1)), columnRow("B", longType, n(10), n(0), n(1))},
+         2,
+         SQL_SUCCESS,
          SQL_SUCCESS_WITH_INFO},
         {"fetch fails",
          {columnRow("A", "int", n(10), n(0), n(1)), columnRow("B", "int", n(10), n(0), n(1))},
          2,
+         SQL_ERROR,
          SQL_ERROR},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         restart();
         connectThread();
-        if (c.failingFetch != 0) fake::answer("SQLFetch", c.failingFetch, SQL_ERROR);
+        if (c.scriptedFetch != 0) fake::answer("SQLFetch", c.scriptedFetch, c.answer);
         EXPECT_EQ(run(c.rows), c.expected);
         EXPECT_STREQ(script, "create table T ( \n\t A\t int(10)\tNULL\t)");
         EXPECT_EQ(fake::countOf("SQLFetch"), 2);
