@@ -83,7 +83,12 @@ SQLRETURN createIndexSentence(HSTMT hstmt, const char *schemaName, const char *t
             row.pendingRow = 0;
         } else {
             fetchResult = SQLFetch(hstmt);
-            // A row the driver had to cut is not written: it ends the series.
+            // A row the driver had to cut is not written: it ends the series
+            // as the driver's own warning would.
+            if (fetchResult == SQL_SUCCESS &&
+                (textWasCut(row.indexNameIndicator, sizeof row.indexName) ||
+                 textWasCut(row.columnNameIndicator, sizeof row.columnName)))
+                fetchResult = SQL_SUCCESS_WITH_INFO;
             if (fetchResult != SQL_SUCCESS) break;
         }
         // Table statistics, clustered and hashed indexes are not scripted.

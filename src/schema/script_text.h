@@ -35,6 +35,16 @@ class ScriptWriter {
     std::size_t length_;
 };
 
+// True when a text column's value did not fit its buffer with the
+// terminating zero, judged by its length/indicator. Some drivers fill a
+// buffer of exactly the value's length without a terminator and answer
+// SQL_SUCCESS, so the answer of the fetch alone does not tell.
+inline bool textWasCut(SQLLEN indicator, std::size_t bufferSize) {
+    if (indicator == SQL_NULL_DATA) return false;
+    return indicator == SQL_NO_TOTAL || indicator < 0 ||
+           static_cast<std::size_t>(indicator) >= bufferSize;
+}
+
 // True when the two names are equal, ignoring the case of ASCII letters only
 // (so the result never depends on the process locale). Whole names: a prefix
 // is not equal.

@@ -135,8 +135,14 @@ SQLRETURN createTableSentence(HDBC *connVar, const char *schemaName, const char 
     bindRow(hstmt, row);
     // Only a clean fetch is written: a row the driver had to cut (a name
     // longer than its buffer) or a failing fetch ends the loop.
-    while ((rc = SQLFetch(hstmt)) == SQL_SUCCESS)
+    while ((rc = SQLFetch(hstmt)) == SQL_SUCCESS) {
+        if (textWasCut(row.nameIndicator, sizeof row.name) ||
+            textWasCut(row.typeNameIndicator, sizeof row.typeName)) {
+            rc = SQL_SUCCESS_WITH_INFO;
+            break;
+        }
         appendColumnLine(text, row);
+    }
 
     // The comma and line feed of the last line (or the header's blank and
     // line feed) give way to the closing parenthesis.

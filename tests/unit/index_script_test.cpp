@@ -246,26 +246,43 @@ TEST_F(IndexScript, AFetchThatIsNotACleanRowEndsTheSeries) {
     struct Case {
         const char *what;
         std::vector<fake::Row> rows;
-        int failingFetch;
+        int scriptedFetch; // 0: none scripted
+        SQLRETURN answer;
         std::vector<Step> steps;
     };
     const Case cases[] = {
         {"column name cut inside an index",
          {indexRow(1, "IX", SQL_INDEX_OTHER, "A"), indexRow(1, "IX", SQL_INDEX_OTHER, longColumn)},
          0,
+         SQL_SUCCESS,
+         {{SQL_SUCCESS_WITH_INFO, "create   index IX on ORDERS ( \n\tA )"}}},
+        // A driver that fills the buffer unterminated and answers success:
+        // the length it reports gives the cut away.
+        {"column name cut, fetch answering success",
+         {indexRow(1, "IX", SQL_INDEX_OTHER, "A"), indexRow(1, "IX", SQL_INDEX_OTHER, longColumn)},
+         2,
+         SQL_SUCCESS,
          {{SQL_SUCCESS_WITH_INFO, "create   index IX on ORDERS ( \n\tA )"}}},
         {"index name cut on the first row",
          {indexRow(1, longIndex, SQL_INDEX_OTHER, "A")},
          0,
+         SQL_SUCCESS,
+         {{SQL_SUCCESS_WITH_INFO, ""}}},
+        {"index name cut on the first row, fetch answering success",
+         {indexRow(1, longIndex, SQL_INDEX_OTHER, "A")},
+         1,
+         SQL_SUCCESS,
          {{SQL_SUCCESS_WITH_INFO, ""}}},
         {"fetch fails inside an index",
          {indexRow(1, "IX", SQL_INDEX_OTHER, "A"), indexRow(1, "IX", SQL_INDEX_OTHER, "B")},
          2,
+         SQL_ERROR,
          {{SQL_ERROR, "create   index IX on ORDERS ( \n\tA )"}}},
         {"fetch fails after a held-over row",
          {indexRow(1, "IX1", SQL_INDEX_OTHER, "A"), indexRow(1, "IX2", SQL_INDEX_OTHER, "B"),
           indexRow(1, "IX2", SQL_INDEX_OTHER, "C")},
          3,
+         SQL_ERROR,
          {{SQL_SUCCESS, "create   index IX1 on ORDERS ( \n\tA )"},
           {SQL_ERROR, "create   index IX2 on ORDERS ( \n\tB )"}}},
     };
@@ -273,11 +290,21 @@ TEST_F(IndexScript, AFetchThatIsNotACleanRowEndsTheSeries) {
         SCOPED_TRACE(c.what);
         restart();
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connectThread(), &hstmt), SQL_SUCCESS);
-        if (c.failingFetch != 0) fake::answer("SQLFetch", c.failingFetch, SQL_ERROR);
+        if (c.scriptedFetch != 0) fake::answer("SQLFetch", c.scriptedFetch, c.answer);
         fake::queueResultSet(c.rows);
         EXPECT_EQ(series(), c.steps);
         EXPECT_EQ(SqlERRHSTMT(), nullptr);
     }
+}
+
+// Failing binds are not examined: the series still fetches to its end, and
+// with nothing written to the row buffers no index of type 3 appears.
+TEST_F(IndexScript, BindResultsAreNotExamined) {
+    fake::answer("SQLBindCol", 0, SQL_ERROR);
+    fake::queueResultSet({indexRow(1, "IX", SQL_INDEX_OTHER, "A")});
+    EXPECT_EQ(series(), (std::vector<Step>{{SQL_NO_DATA, ""}}));
+    EXPECT_EQ(fake::countOf("SQLFetch"), 2);
+    EXPECT_EQ(SqlERRHSTMT(), nullptr);
 }
 
 TEST_F(IndexScript, ContinuingWithoutAnOpenResultReturnsTheFetchFailure) {

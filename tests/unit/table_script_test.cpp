@@ -289,6 +289,21 @@ TEST_F(TableScript, WarningsOfTheSetupCallsCountAsSuccess) {
     EXPECT_EQ(SqlERRHSTMT(), nullptr);
 }
 
+// A failing bind or free does not change the outcome: the catalog is still
+// read to its end and nothing is recorded.
+TEST_F(TableScript, BindAndFreeResultsAreNotExamined) {
+    connectThread();
+    fake::answer("SQLBindCol", 0, SQL_ERROR);
+    fake::answer("SQLFreeHandle", 0, SQL_ERROR);
+    EXPECT_EQ(
+        run({columnRow("A", "int", n(10), n(0), n(1)), columnRow("B", "int", n(10), n(0), n(1))}),
+        SQL_SUCCESS);
+    EXPECT_EQ(fake::countOf("SQLFetch"), 3);
+    EXPECT_EQ(fake::countOf("SQLFreeHandle"), 1);
+    EXPECT_EQ(SqlERRHSTMT(), nullptr);
+    EXPECT_EQ(SqlERRHDBC(), nullptr);
+}
+
 // The loop stops at the first fetch that is not a clean row. The script is
 // closed after the lines written so far, and since columns are missing the
 // fetch's answer is the result, with the statement kept and recorded.
@@ -298,7 +313,8 @@ TEST_F(TableScript, AFetchThatIsNotACleanRowEndsTheScriptAndIsReported) {
     struct Case {
         const char *what;
         std::vector<fake::Row> rows;
-        int failingFetch; // 0: none scripted
+        int scriptedFetch; // 0: none scripted
+        SQLRETURN answer;
         SQLRETURN expected;
     };
     const Case cases[] = {
@@ -306,21 +322,36 @@ TEST_F(TableScript, AFetchThatIsNotACleanRowEndsTheScriptAndIsReported) {
          {columnRow("A", "int", n(10), n(0), n(1)), columnRow(longName, "int", n(10), n(0), n(1)),
           columnRow("C", "int", n(10), n(0), n(1))},
          0,
+         SQL_SUCCESS,
+         SQL_SUCCESS_WITH_INFO},
+        // A driver that fills the buffer unterminated and answers success:
+        // the length it reports gives the cut away.
+        {"column name cut, fetch answering success",
+         {columnRow("A", "int", n(10), n(0), n(1)), columnRow(longName, "int", n(10), n(0), n(1))},
+         2,
+         SQL_SUCCESS,
          SQL_SUCCESS_WITH_INFO},
         {"type name cut",
          {columnRow("A", "int", n(10), n(0), n(1)), columnRow("B", longType, n(10), n(0), n(1))},
          0,
+         SQL_SUCCESS,
+         SQL_SUCCESS_WITH_INFO},
+        {"type name cut, fetch answering success",
+         {columnRow("A", "int", n(10), n(0), n(1)), columnRow("B", longType, n(10), n(0), n(1))},
+         2,
+         SQL_SUCCESS,
          SQL_SUCCESS_WITH_INFO},
         {"fetch fails",
          {columnRow("A", "int", n(10), n(0), n(1)), columnRow("B", "int", n(10), n(0), n(1))},
          2,
+         SQL_ERROR,
          SQL_ERROR},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         restart();
         connectThread();
-        if (c.failingFetch != 0) fake::answer("SQLFetch", c.failingFetch, SQL_ERROR);
+        if (c.scriptedFetch != 0) fake::answer("SQLFetch", c.scriptedFetch, c.answer);
         EXPECT_EQ(run(c.rows), c.expected);
         EXPECT_STREQ(script, "create table T ( \n\t A\t int(10)\tNULL\t)");
         EXPECT_EQ(fake::countOf("SQLFetch"), 2);
