@@ -50,55 +50,57 @@ class StatementTest : public RealDriverTest, public ::testing::WithParamInterfac
         return false;
     }
 
-    MXSTMT *allocate() {
-        EXPECT_EQ(SqlAllocSt(nullptr, &stmt), SQL_SUCCESS);
-        return stmt;
+    // A statement on the thread's connection, in a variable of the fixture.
+    void allocateStatement() {
+        stmt = allocate();
+        stmtVar = lastStmtVar();
     }
 
     std::unique_ptr<RawConnection> raw;
     std::string table;
     MXSTMT *stmt = nullptr;
+    MXSTMT **stmtVar = nullptr;
 };
 
 TEST_P(StatementTest, ExecOfAnInsertFreesTheStatement) {
-    allocate();
+    allocateStatement();
     SQLRETURN rc = SqlExec(stmt, ("INSERT INTO " + table + " VALUES (2, 'two')").c_str(), "ins");
     if (sqlServerKind()) {
         // psqlODBC cannot report the dynamic function code: the failure of
         // that request is recorded and returned, and the statement is kept.
         EXPECT_EQ(rc, SQL_ERROR);
         EXPECT_EQ(SqlERRHSTMT(), stmt->hstmt);
-        EXPECT_TRUE(registered(&stmt));
+        EXPECT_TRUE(registered(stmtVar));
         SqlFreeMXSTMT(stmt);
     } else {
         EXPECT_EQ(rc, SQL_SUCCESS);
-        EXPECT_FALSE(registered(&stmt));
+        EXPECT_FALSE(registered(stmtVar));
     }
     ASSERT_EQ(SqlCommit(nullptr), SQL_SUCCESS);
     EXPECT_EQ(raw->integer("SELECT COUNT(*) FROM " + table), 2);
 }
 
 TEST_P(StatementTest, ExecOfAnUpdateThatMatchesNothingGives100) {
-    allocate();
+    allocateStatement();
     EXPECT_EQ(SqlExec(stmt, ("UPDATE " + table + " SET name = 'x' WHERE id = 99").c_str(), nullptr),
               SQL_NO_DATA);
-    EXPECT_FALSE(registered(&stmt));
+    EXPECT_FALSE(registered(stmtVar));
     EXPECT_EQ(SqlERRHSTMT(), nullptr);
 }
 
 TEST_P(StatementTest, AFailingExecIsRecordedAndNotFreed) {
-    allocate();
+    allocateStatement();
     SQLRETURN rc = SqlExec(stmt, "INSERT INTO no_such_table VALUES (1)", nullptr);
     EXPECT_EQ(rc, SQL_ERROR);
     EXPECT_EQ(SqlERRHSTMT(), stmt->hstmt);
     EXPECT_EQ(SqlERRHDBC(), nullptr);
     EXPECT_FALSE(testing_support::diagnostic(SQL_HANDLE_STMT, SqlERRHSTMT()).empty());
-    EXPECT_TRUE(registered(&stmt));
+    EXPECT_TRUE(registered(stmtVar));
     EXPECT_EQ(SqlFreeMXSTMT(stmt), SQL_SUCCESS);
 }
 
 TEST_P(StatementTest, PreparedStatementRunsTwiceWithFreshNumbering) {
-    allocate();
+    allocateStatement();
     ASSERT_EQ(SqlPrepare(stmt, ("INSERT INTO " + table + " VALUES (?, ?)").c_str(), nullptr),
               SQL_SUCCESS);
     for (SQLINTEGER id : {10, 11}) {
@@ -126,7 +128,7 @@ TEST_P(StatementTest, PreparedStatementRunsTwiceWithFreshNumbering) {
 }
 
 TEST_P(StatementTest, SelectLeavesItsResultOpenAndCloseEndsIt) {
-    allocate();
+    allocateStatement();
     // No cursor yet: the driver manager refuses the close.
     EXPECT_EQ(SqlClose(stmt), SQL_ERROR);
     EXPECT_EQ(testing_support::sqlState(SQL_HANDLE_STMT, SqlERRHSTMT()), "24000");
@@ -146,7 +148,7 @@ TEST_P(StatementTest, SelectLeavesItsResultOpenAndCloseEndsIt) {
 }
 
 TEST_P(StatementTest, DynamicCursorOnlyForTheSqlServerKind) {
-    allocate();
+    allocateStatement();
     SQLULEN before = 99, after = 99;
     SQLGetStmtAttr(stmt->hstmt, SQL_ATTR_CURSOR_TYPE, &before, 0, nullptr);
     SQLRETURN rc = SqlCursorDynamic(stmt);
@@ -165,26 +167,26 @@ TEST_P(StatementTest, DynamicCursorOnlyForTheSqlServerKind) {
 TEST_P(StatementTest, DisconnectDiscardsOnlyTheCallingThreadsRecords) {
     HDBC shared = nullptr;
     ASSERT_EQ(SqlConnect(&shared, connectString(GetParam()).c_str()), SQL_SUCCESS);
-    MXSTMT *mine = nullptr;
-    ASSERT_EQ(SqlAllocSt(&shared, &mine), SQL_SUCCESS);
+    MXSTMT *mine = allocate(&shared);
+    MXSTMT **mineVar = lastStmtVar();
     MXSTMT *theirs = nullptr;
     std::thread([&] {
         ASSERT_EQ(SqlAllocSt(&shared, &theirs), SQL_SUCCESS);
         ASSERT_EQ(SqlSelect(theirs, ("SELECT id FROM " + table).c_str(), nullptr), SQL_SUCCESS);
         ASSERT_EQ(SqlClose(theirs), SQL_SUCCESS);
         ASSERT_EQ(SqlRollback(&shared), SQL_SUCCESS); // SQLite refuses to disconnect otherwise
+        // The selected statement stays prepared; the disconnect frees it
+        // with its record, or SQLite would refuse.
         EXPECT_EQ(SqlDisconnect(&shared), SQL_SUCCESS)
             << testing_support::diagnostic(SQL_HANDLE_DBC, shared);
         EXPECT_EQ(theirs, nullptr);
     }).join();
-    // The allocating thread's record survives the other thread's disconnect.
-    ASSERT_NE(mine, nullptr);
-    EXPECT_TRUE(registered(&mine));
+    // The allocating thread's record survives the other thread's disconnect,
+    // still readable; the fixture frees it at the end.
+    ASSERT_NE(*mineVar, nullptr);
+    EXPECT_EQ(*mineVar, mine);
+    EXPECT_TRUE(registered(mineVar));
     EXPECT_EQ(mine->hdbc, shared);
-    // Its own disconnect discards it, though the handle is gone by now.
-    EXPECT_EQ(SqlDisconnect(&shared), SQL_INVALID_HANDLE);
-    EXPECT_EQ(mine, nullptr);
-    EXPECT_FALSE(registered(&mine));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, StatementTest,

@@ -384,9 +384,10 @@ void RealDriverTest::releaseLeftRecords() {
         MXSTMT *stmt = *entry->owner;
         *entry->owner = nullptr;
         if (stmt == nullptr || !freed.insert(stmt).second) continue;
-        // A registered record's handle is live; SQLite refuses to disconnect
-        // while a prepared statement is left on the connection.
-        if (stmt->hstmt != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt->hstmt);
+        // SQLite refuses to disconnect while a prepared statement is left on
+        // the connection; a handle already gone with its connection is not
+        // freed again.
+        if (mrx::statementHandleAllocated(stmt)) SQLFreeHandle(SQL_HANDLE_STMT, stmt->hstmt);
         mrx::destroyStatementRecord(stmt);
     }
     // Released records: their handles are gone already.
