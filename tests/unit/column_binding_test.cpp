@@ -146,10 +146,9 @@ TEST_F(ColumnBindingTest, AFailedBindStillMarksTheStatementBound) {
 TEST_F(ColumnBindingTest, WideSelectListsKeepEveryEntryAndCellAcrossGrowth) {
     // More columns than the first array and the first chunk of cells hold.
     constexpr int kWide = 40;
-    fake::Row row;
+    fake::Row row(kWide, fake::Value(fake::Null{}));
     for (int i = 0; i < kWide; ++i)
-        row.push_back(i % 3 == 0 ? fake::Value(fake::Null{})
-                                 : fake::Value(static_cast<long long>(i)));
+        if (i % 3 != 0) row[i] = static_cast<long long>(i);
     fake::queueResultSet({row, row});
     ASSERT_EQ(SqlSelect(stmt, "SELECT * FROM wide", nullptr), SQL_SUCCESS);
     SQLINTEGER values[kWide];
