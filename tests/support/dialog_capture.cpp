@@ -2,9 +2,12 @@
 
 #include "platform/platform.h"
 
-#include <cerrno>
-#include <iconv.h>
 #include <mutex>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <iconv.h>
+#endif
 #include <stdexcept>
 
 namespace testing_support {
@@ -38,6 +41,27 @@ void DialogCapture::clear() {
     captured.clear();
 }
 
+#ifdef _WIN32
+// Windows converts through UTF-16 with its own code page 932 table, refusing
+// characters that have no exact Shift_JIS form.
+std::string toShiftJis(const std::string &utf8) {
+    if (utf8.empty()) return std::string();
+    int wideLength = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                         static_cast<int>(utf8.size()), nullptr, 0);
+    if (wideLength == 0) throw std::runtime_error("text not convertible");
+    std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                        wide.data(), wideLength);
+    BOOL lossy = FALSE;
+    int length = WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength, nullptr, 0,
+                                     nullptr, &lossy);
+    if (length == 0 || lossy) throw std::runtime_error("text not convertible");
+    std::string result(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength, result.data(), length,
+                        nullptr, nullptr);
+    return result;
+}
+#else
 std::string toShiftJis(const std::string &utf8) {
     iconv_t cd = iconv_open("CP932", "UTF-8");
     if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv has no CP932");
@@ -52,5 +76,6 @@ std::string toShiftJis(const std::string &utf8) {
     result.resize(result.size() - outLeft);
     return result;
 }
+#endif
 
 } // namespace testing_support

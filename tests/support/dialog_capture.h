@@ -24,8 +24,9 @@ class DialogCapture {
     void clear();
 };
 
-// The UTF-8 text converted to code page 932 by iconv, to compare the
-// library's Shift_JIS texts with their readable originals.
+// The UTF-8 text converted to code page 932 (by iconv; on Windows by the
+// system's own code page 932 table), to compare the library's Shift_JIS
+// texts with their readable originals.
 std::string toShiftJis(const std::string &utf8);
 
 } // namespace testing_support

@@ -33,10 +33,17 @@ class ScopedEnv {
 
   private:
     static void apply(const std::string &name, const std::optional<std::string> &value) {
+#ifdef _WIN32
+        // The C runtime has no setenv; _putenv_s updates both its own copy
+        // and the process environment, and an empty value removes the
+        // variable (Windows has no variables set to nothing).
+        _putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
         if (value)
             setenv(name.c_str(), value->c_str(), 1);
         else
             unsetenv(name.c_str());
+#endif
     }
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };

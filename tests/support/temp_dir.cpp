@@ -2,15 +2,36 @@
 
 #include <cstdlib>
 #include <fstream>
+#ifdef _WIN32
+#include <atomic>
+#include <process.h>
+#endif
 #include <sstream>
 #include <stdexcept>
 
 namespace testing_support {
 
 TempDir::TempDir() {
+#ifdef _WIN32
+    // No mkdtemp: a name from the process id and a counter, taken only when
+    // creating the folder succeeds (a folder left by an earlier process with
+    // the same id is skipped).
+    static std::atomic<unsigned> counter{0};
+    std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::filesystem::path candidate =
+            base / ("mrxodbc-test-" + std::to_string(_getpid()) + "-" + std::to_string(++counter));
+        if (std::filesystem::create_directory(candidate)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("no temporary folder could be created");
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "mrxodbc-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
+#endif
 }
 
 TempDir::~TempDir() {

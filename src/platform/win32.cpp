@@ -1,0 +1,134 @@
+// Platform services on Windows: each one wraps its Win32 call, with the
+// contracts of platform.h. Only the ANSI entry points are used (UNICODE is
+// not defined): every text the library handles is Shift_JIS bytes.
+#ifdef _WIN32
+
+#include "platform/platform.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+#include <memory>
+#include <new>
+
+namespace mrx::platform {
+
+namespace {
+
+// The library lock. It is created on first use through a one-time
+// initialisation, so that it is safe to enter from any thread at any moment,
+// also while a host's first calls race each other, and it is never deleted:
+// host threads may still call in while the process shuts down.
+INIT_ONCE libraryLockOnce = INIT_ONCE_STATIC_INIT;
+CRITICAL_SECTION libraryLock;
+
+BOOL CALLBACK createLibraryLock(PINIT_ONCE, PVOID, PVOID *) {
+    InitializeCriticalSection(&libraryLock);
+    return TRUE;
+}
+
+CRITICAL_SECTION &theLibraryLock() {
+    InitOnceExecuteOnce(&libraryLockOnce, createLibraryLock, nullptr, nullptr);
+    return libraryLock;
+}
+
+// GetEnvironmentVariableA is given a 256-byte buffer announced as 255 bytes;
+// only whether it reports a non-zero length matters.
+constexpr DWORD kEnvironmentBufferSize = 256;
+constexpr DWORD kEnvironmentAnnouncedSize = 255;
+
+void showWindowsMessageBox(const char *text, const char *caption, unsigned style) {
+    MessageBoxA(nullptr, text, caption, style);
+}
+
+std::atomic<MessageBoxHandler> messageBoxHandler{nullptr};
+
+} // namespace
+
+void enterLibraryLock() { EnterCriticalSection(&theLibraryLock()); }
+void leaveLibraryLock() { LeaveCriticalSection(&theLibraryLock()); }
+
+std::uint32_t currentThreadId() { return static_cast<std::uint32_t>(GetCurrentThreadId()); }
+
+std::uint32_t currentProcessId() { return static_cast<std::uint32_t>(GetCurrentProcessId()); }
+
+bool environmentSwitchSet(const char *name) {
+    char value[kEnvironmentBufferSize];
+    // A value longer than the buffer gives its required size, which is
+    // non-zero too: the switch is on whatever the value's length.
+    return GetEnvironmentVariableA(name, value, kEnvironmentAnnouncedSize) != 0;
+}
+
+std::size_t temporaryDirectory(char *buffer, std::size_t bufferSize) {
+    if (bufferSize == 0) return 0;
+    DWORD size = bufferSize > MAXDWORD ? MAXDWORD : static_cast<DWORD>(bufferSize);
+    // The result is the length without the terminating zero when the path
+    // fits, the size it needs (zero included) when it does not, 0 on failure.
+    DWORD length = GetTempPathA(size, buffer);
+    if (length == 0 || length >= size) return 0;
+    return length;
+}
+
+const char *pathSeparator() { return "\\"; }
+
+std::FILE *openAppendFile(const char *path) {
+    // Append-only access: every write goes to the current end of the file,
+    // also when another process appends to it. Other processes may read,
+    // write and delete it while it is open (a log viewer, a second host
+    // process with the same id after a restart). The handle is not inherited
+    // by child processes. Windows has no equivalent of refusing a link at the
+    // last component here; the temporary directory is the user's own.
+    HANDLE handle =
+        CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    // Binary: the caller writes its own line ends.
+    std::FILE *file = _fdopen(descriptor, "ab");
+    if (file == nullptr) _close(descriptor); // closes the handle too
+    return file;
+}
+
+bool readMachineRegistryString(const char *subkey, const char *valueName, char *buffer,
+                               std::size_t bufferSize) {
+    if (bufferSize == 0 || bufferSize > MAXDWORD) return false;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subkey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    // The value is read into a buffer of our own, so that a failed read
+    // (the value is missing or larger than the buffer) leaves the caller's
+    // buffer as it was. Its type is not examined.
+    std::unique_ptr<char[]> value(new (std::nothrow) char[bufferSize]);
+    DWORD size = static_cast<DWORD>(bufferSize);
+    LONG status = value == nullptr ? ERROR_OUTOFMEMORY
+                                   : RegQueryValueExA(key, valueName, nullptr, nullptr,
+                                                      reinterpret_cast<BYTE *>(value.get()), &size);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS) return false;
+    // The stored data need not end in a zero: the text ends after the bytes
+    // read, and at the latest at the buffer's last byte.
+    std::size_t length = size < bufferSize ? size : bufferSize - 1;
+    value[length] = '\0';
+    std::memcpy(buffer, value.get(), length + 1);
+    return true;
+}
+
+void showMessageBox(const char *text, const char *caption, unsigned style) {
+    MessageBoxHandler handler = messageBoxHandler.load();
+    (handler != nullptr ? handler : showWindowsMessageBox)(text, caption, style);
+}
+
+MessageBoxHandler setMessageBoxHandler(MessageBoxHandler handler) {
+    return messageBoxHandler.exchange(handler);
+}
+
+} // namespace mrx::platform
+
+#endif // _WIN32
