@@ -39,6 +39,22 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+void useAsTemporaryDirectory(ScopedEnv &env, const std::string &folder) {
+#ifdef _WIN32
+    env.set("TMP", folder);
+#else
+    env.set("TMPDIR", folder);
+#endif
+}
+
+std::string libraryTemporaryFile(const std::string &folder, const std::string &name) {
+#ifdef _WIN32
+    return folder + "\\\\" + name;
+#else
+    return folder + "//" + name;
+#endif
+}
+
 std::string readFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream content;

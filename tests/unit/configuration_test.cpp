@@ -19,11 +19,12 @@ class ConfigurationTest : public LibraryTest {
   protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        env.set("TMPDIR", tmp.path().string());
+        testing_support::useAsTemporaryDirectory(env, tmp.path().string());
     }
     std::string expectedLog(const std::string &prefix) {
-        return tmp.path().string() + "//" + prefix + "_" +
-               std::to_string(mrx::platform::currentProcessId()) + ".txt";
+        return testing_support::libraryTemporaryFile(
+            tmp.path().string(),
+            prefix + "_" + std::to_string(mrx::platform::currentProcessId()) + ".txt");
     }
     TempDir tmp;
 };
@@ -95,6 +96,8 @@ TEST_F(ConfigurationTest, TraceLogNameFollowsTheDriverName) {
     }
 }
 
+#ifndef _WIN32
+// The POSIX layer's registry file; the Windows registry has its own test.
 TEST_F(ConfigurationTest, RegistryGivesTheDriverNameWhenTheEnvironmentHasNone) {
     TempDir registryDir;
     const std::string registry = registryDir.file("registry.ini");
@@ -124,6 +127,7 @@ TEST_F(ConfigurationTest, RegistryGivesTheDriverNameWhenTheEnvironmentHasNone) {
     mrx::loadDriverName(); // no file at all: kept as it was
     EXPECT_EQ(std::string(state().driverName), "kept");
 }
+#endif
 
 TEST_F(ConfigurationTest, LongDriverValueIsCutTo63Characters) {
     env.set("DRIVER", std::string(100, 'd'));
@@ -142,11 +146,15 @@ TEST_F(ConfigurationTest, OnlyTheTraceSwitchesOpenTheLog) {
     connectThread();
     EXPECT_NE(state().traceFile.load(), nullptr);
     EXPECT_TRUE(std::filesystem::exists(expectedLog("Ora")));
+#ifndef _WIN32
     EXPECT_EQ(std::filesystem::status(expectedLog("Ora")).permissions() &
                   std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
 }
 
+#ifndef _WIN32
+// Windows keeps the temporary directory per user; the log is opened as it is.
 TEST_F(ConfigurationTest, ALinkPlantedAsTheLogIsNotFollowed) {
     env.set("MIRAXSQLTRACE", "1");
     env.set("DRIVER", "Lnk");
@@ -158,13 +166,14 @@ TEST_F(ConfigurationTest, ALinkPlantedAsTheLogIsNotFollowed) {
     EXPECT_EQ(state().traceFile.load(), nullptr);
     EXPECT_EQ(readFile(target), "untouched");
 }
+#endif
 
 TEST_F(ConfigurationTest, ATooLongTemporaryDirectoryOpensNoLog) {
     std::string deep = tmp.path().string();
     while (deep.size() < 300)
         deep += "/dddddddddddddddddddddddddddddd";
     std::filesystem::create_directories(deep);
-    env.set("TMPDIR", deep);
+    testing_support::useAsTemporaryDirectory(env, deep);
     env.set("MIRAXSQLTRACE", "1");
     EXPECT_EQ(mrx::traceLogPath("Ora", 1), "");
     connectThread();

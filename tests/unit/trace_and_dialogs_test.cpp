@@ -9,6 +9,8 @@
 #include "platform/platform.h"
 #include "statement/statement_record.h"
 
+#include <cstdint>
+
 namespace {
 
 using testing_support::LibraryTest;
@@ -41,23 +43,31 @@ TEST(TraceLines, AreFormattedByteForByte) {
               "[Oracle73][T1][SqlSelect]\n");
     EXPECT_EQ(mrx::formatStatementLine("", "tag", "SqlExec", "update t set a=1"),
               "[][tag][SqlExec] update t set a=1\n");
+    // The whole pointer, whatever its width.
+#if UINTPTR_MAX > 0xFFFFFFFFu
     MXSTMT *record = reinterpret_cast<MXSTMT *>(0xABCDEF012345);
+    const std::string printed = "abcdef012345";
+#else
+    MXSTMT *record = reinterpret_cast<MXSTMT *>(0xABCDEF01);
+    const std::string printed = "abcdef01";
+#endif
     EXPECT_EQ(mrx::formatAllocationLine(reinterpret_cast<HSTMT>(0x1A2B0), record),
-              toShiftJis("(●Alloc●)  [HSTMT : 1a2b0] [MXSTMT : abcdef012345]\n"));
+              toShiftJis("(●Alloc●)  [HSTMT : 1a2b0] [MXSTMT : " + printed + "]\n"));
     EXPECT_EQ(mrx::formatReleaseLine(reinterpret_cast<HSTMT>(0x1A2B0), record),
-              toShiftJis("(★Free ★)  [HSTMT : 1a2b0] [MXStmt : abcdef012345]\n"));
+              toShiftJis("(★Free ★)  [HSTMT : 1a2b0] [MXStmt : " + printed + "]\n"));
 }
 
 class TraceLogTest : public LibraryTest {
   protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        env.set("TMPDIR", tmp.path().string());
+        testing_support::useAsTemporaryDirectory(env, tmp.path().string());
         env.set("DRIVER", "Oracle73");
     }
     std::string logPath() {
-        return tmp.path().string() + "//Ora_" + std::to_string(mrx::platform::currentProcessId()) +
-               ".txt";
+        return testing_support::libraryTemporaryFile(
+            tmp.path().string(),
+            "Ora_" + std::to_string(mrx::platform::currentProcessId()) + ".txt");
     }
     std::string log() { return readFile(logPath()); }
     TempDir tmp;
