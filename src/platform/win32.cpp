@@ -3,6 +3,12 @@
 // not defined): every text the library handles is Shift_JIS bytes.
 #ifdef _WIN32
 
+// With UNICODE the ODBC headers would turn every plain ODBC name into its W
+// entry point; the library hands Shift_JIS bytes to the ANSI ones.
+#if defined(UNICODE) || defined(_UNICODE)
+#error "MRXODBC is built without UNICODE"
+#endif
+
 #include "platform/platform.h"
 
 #include <windows.h>

@@ -1,0 +1,90 @@
+#!/bin/sh
+# Cross-builds MRXODBC.dll (32-bit Windows) on Debian 12 and tests it under
+# Wine: the export and import tables, the unit suites, a C host program of
+# the DLL, and the SQLite3 session and real-driver suite through Wine's
+# ODBC32, which reaches the Linux driver manager and the 32-bit driver.
+#
+# Run as root, it installs what is missing with apt-get; otherwise it says
+# what to install. Fails when anything fails.
+#
+#   scripts/windows-dll.sh            build into build-win32/ and test
+#
+# Environment: MRXODBC_WIN32_BUILD_DIR (default build-win32 in the source
+# tree) and WINEPREFIX (default: a prefix inside the build folder).
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${MRXODBC_WIN32_BUILD_DIR:-$root/build-win32}
+logs=$build/logs
+
+# What the build and the tests need, as Debian packages. unixodbc:i386 is not
+# among them: it would replace the 64-bit tools; the 32-bit driver manager
+# library alone is enough.
+packages="cmake ninja-build googletest g++-mingw-w64-i686 wine wine32:i386 libodbc2:i386 libsqliteodbc:i386"
+
+missing_packages() {
+    for package in $packages; do
+        dpkg-query -W -f='${Status}\n' "$package" 2> /dev/null | grep -q '^install ok installed$' ||
+            printf '%s ' "$package"
+    done
+}
+
+# apt-get, retried while another apt-get or dpkg holds the lock.
+apt_get() {
+    attempt=1
+    until DEBIAN_FRONTEND=noninteractive apt-get -y -q "$@"; do
+        [ "$attempt" -lt 30 ] || return 1
+        echo "apt-get busy or failing; retrying in 10 s ($attempt)"
+        attempt=$((attempt + 1))
+        sleep 10
+    done
+}
+
+install_missing() {
+    missing=$(missing_packages)
+    [ -n "$missing" ] || return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "missing packages: $missing"
+        echo "as root: dpkg --add-architecture i386 && apt-get update &&" \
+            "apt-get install --no-install-recommends $missing"
+        exit 1
+    fi
+    dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+    apt_get update
+    apt_get install --no-install-recommends $missing
+}
+
+install_missing
+mkdir -p "$logs"
+
+echo "== cross-build into $build"
+cmake -S "$root" -B "$build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DMRXODBC_WINE_INTEGRATION=ON -DMRXODBC_BUILD_TOOLS=OFF
+cmake --build "$build"
+
+echo "== export and import tables"
+sh "$root/tests/check_dll_tables.sh" "$build/MRXODBC.dll"
+
+# Wine: a prefix of our own, booted before the tests, so that no test starts
+# Wine's helper processes (they would inherit the test's output pipes, which
+# then never close). Wine's own output goes to files.
+export WINEPREFIX="${WINEPREFIX:-$build/wine-prefix}"
+export WINEARCH=win32
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+trap 'wineserver -k > /dev/null 2>&1 || true' EXIT
+mkdir -p "$WINEPREFIX"
+wineserver -p 120 > "$logs/wineserver.log" 2>&1 || true # already running is fine
+echo "== Wine prefix $WINEPREFIX"
+wineboot -i > "$logs/wineboot.log" 2>&1 || {
+    echo "wineboot failed:"
+    cat "$logs/wineboot.log"
+    exit 1
+}
+
+echo "== tests under Wine"
+status=0
+ctest --test-dir "$build" --output-on-failure > "$logs/ctest.log" 2>&1 || status=$?
+cat "$logs/ctest.log"
+exit "$status"
