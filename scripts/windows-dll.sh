@@ -85,6 +85,6 @@ wineboot -i > "$logs/wineboot.log" 2>&1 || {
 
 echo "== tests under Wine"
 status=0
-ctest --test-dir "$build" --output-on-failure > "$logs/ctest.log" 2>&1 || status=$?
+ctest --test-dir "$build" --output-on-failure --timeout 600 > "$logs/ctest.log" 2>&1 || status=$?
 cat "$logs/ctest.log"
 exit "$status"
