@@ -393,7 +393,10 @@ TEST_F(ConnectFailureTest, FailedConnectLeavesTheHandleWithTheHost) {
     EXPECT_EQ(mrx::libraryState().driverKind.load(), MRXODBC_KIND_SQLSERVER);
     EXPECT_EQ(SqlERRHDBC(), variable);
     EXPECT_EQ(SqlERRHSTMT(), nullptr);
-    EXPECT_EQ(testing_support::sqlState(SQL_HANDLE_DBC, variable), "08001");
+    // Without psqlODBC (none for the Wine runs) no driver library loads: 01000.
+    EXPECT_EQ(testing_support::sqlState(SQL_HANDLE_DBC, variable),
+              testing_support::driverInstalled(testing_support::Database::Postgres) ? "08001"
+                                                                                   : "01000");
     EXPECT_EQ(SqlGetHDBC(), nullptr);
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, variable), SQL_SUCCESS);
 

@@ -6,6 +6,7 @@
 #include "statement/statement_record.h"
 
 #include <atomic>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,11 +15,70 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace testing_support {
 
 namespace {
+
+#ifdef _WIN32
+// Under Wine the driver manager and the drivers are Linux libraries: they
+// take Linux paths and read their configuration from the Linux environment
+// the Wine process started with. Wine's kernel32 translates between the two
+// kinds of path.
+using ToUnixPath = char *(CDECL *)(LPCWSTR);
+using ToDosPath = WCHAR *(CDECL *)(const char *);
+
+FARPROC wineFunction(const char *name) {
+    FARPROC function = GetProcAddress(GetModuleHandleA("kernel32.dll"), name);
+    if (function == nullptr)
+        throw std::runtime_error(std::string("not running under Wine: no ") + name);
+    return function;
+}
+
+// The path this program opens for a path the driver manager takes: the
+// Windows path of a Linux path (Z:\tmp\x for /tmp/x).
+std::string programPath(const std::string &unixPath) {
+    auto toDos = reinterpret_cast<ToDosPath>(
+        reinterpret_cast<void (*)(void)>(wineFunction("wine_get_dos_file_name")));
+    WCHAR *wide = toDos(unixPath.c_str());
+    if (wide == nullptr) throw std::runtime_error("no Windows path for " + unixPath);
+    char path[MAX_PATH * 4];
+    int length = WideCharToMultiByte(CP_ACP, 0, wide, -1, path, sizeof path, nullptr, nullptr);
+    HeapFree(GetProcessHeap(), 0, wide);
+    if (length == 0) throw std::runtime_error("no Windows path for " + unixPath);
+    return path;
+}
+
+// The path the driver manager takes for a path this program opens: the
+// Linux path of a Windows path.
+std::string driverPath(const std::string &windowsPath) {
+    auto toUnix = reinterpret_cast<ToUnixPath>(
+        reinterpret_cast<void (*)(void)>(wineFunction("wine_get_unix_file_name")));
+    WCHAR wide[MAX_PATH * 4];
+    if (MultiByteToWideChar(CP_ACP, 0, windowsPath.c_str(), -1, wide, MAX_PATH * 4) == 0)
+        throw std::runtime_error("no Linux path for " + windowsPath);
+    char *path = toUnix(wide);
+    if (path == nullptr) throw std::runtime_error("no Linux path for " + windowsPath);
+    std::string result = path;
+    HeapFree(GetProcessHeap(), 0, path);
+    return result;
+}
+#else
+// On Linux the program and the driver manager share every path.
+std::string programPath(const std::string &path) { return path; }
+std::string driverPath(const std::string &path) { return path; }
+#endif
+
+std::string environmentValue(const char *name) {
+    const char *value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
 
 constexpr const char *kSqliteOverride = "MRXODBC_TEST_SQLITE3_DRIVER";
 constexpr const char *kPsqlOverride = "MRXODBC_TEST_PSQLODBC_DRIVER";
@@ -33,6 +93,10 @@ std::string findDriver(const char *overrideVariable, const char *fileName) {
     if (const char *path = std::getenv(overrideVariable); path != nullptr && path[0] != '\0')
         return path;
     std::vector<std::string> candidates;
+#ifdef _WIN32
+    // Wine runs 32-bit Windows programs with the 32-bit Linux libraries.
+    candidates.push_back(std::string("/usr/lib/i386-linux-gnu/odbc/") + fileName);
+#endif
 #ifdef MRXODBC_MULTIARCH
     if (std::strlen(MRXODBC_MULTIARCH) > 0)
         candidates.push_back(std::string("/usr/lib/") + MRXODBC_MULTIARCH + "/odbc/" + fileName);
@@ -41,7 +105,7 @@ std::string findDriver(const char *overrideVariable, const char *fileName) {
     candidates.push_back(std::string("/usr/lib64/odbc/") + fileName);
     for (const std::string &candidate : candidates) {
         std::error_code ignored;
-        if (std::filesystem::is_regular_file(candidate, ignored)) return candidate;
+        if (std::filesystem::is_regular_file(programPath(candidate), ignored)) return candidate;
     }
     return std::string();
 }
@@ -64,10 +128,16 @@ class RealDriverEnvironment : public ::testing::Environment {
             << "the SQLite3 ODBC driver (libsqlite3odbc.so, Debian package libsqliteodbc) "
                "was not found; install it or name it in "
             << kSqliteOverride;
+#ifdef _WIN32
+        // No 32-bit psqlODBC under Wine: the PostgreSQL tests skip.
+        psqlFound_ = !psql.empty();
+#else
         ASSERT_FALSE(psql.empty())
             << "psqlODBC (psqlodbca.so, Debian package odbc-postgresql) was not found; install "
                "it or name it in "
             << kPsqlOverride;
+        psqlFound_ = true;
+#endif
 
         // Pooling would hand a disconnected connection, open transaction
         // included, to the next connect: never on here.
@@ -75,9 +145,25 @@ class RealDriverEnvironment : public ::testing::Environment {
         for (const RegisteredDriver &driver : registeredDrivers()) {
             if (driver.database == Database::Sqlite)
                 odbcinst += driverSection(driver.name, sqlite, "");
-            else
+            else if (psqlFound_)
                 odbcinst += driverSection(driver.name, psql, "CommLog=0\nDebug=0\n");
         }
+#ifdef _WIN32
+        // The driver manager reads the environment Wine started with, which
+        // nothing in here can change: the test command names the folder in
+        // ODBCSYSINI (and the empty user file in ODBCINI) before Wine starts,
+        // and the files are written there.
+        const std::string sysIni = environmentValue("ODBCSYSINI");
+        const std::string userIni = environmentValue("ODBCINI");
+        ASSERT_FALSE(sysIni.empty() || userIni.empty())
+            << "under Wine, ODBCSYSINI and ODBCINI must name a folder and a file before Wine "
+               "starts (the test command sets them)";
+        const std::string folder = programPath(sysIni);
+        writeFile(folder + "\\odbcinst.ini", odbcinst);
+        writeFile(folder + "\\odbc.ini", "");
+        writeFile(programPath(userIni), "");
+        folderPath_ = folder;
+#else
         writeFile(folder_->file("odbcinst.ini"), odbcinst);
         writeFile(folder_->file("odbc.ini"), "");
         writeFile(folder_->file("user-odbc.ini"), "");
@@ -88,26 +174,25 @@ class RealDriverEnvironment : public ::testing::Environment {
         setenv("ODBCINI", folder_->file("user-odbc.ini").c_str(), 1);
         unsetenv("ODBCINSTINI");
         folderPath_ = folder_->path().string();
+#endif
     }
 
     void TearDown() override { folder_.reset(); }
 
     static const std::string &folderPath() { return folderPath_; }
+    static bool psqlFound() { return psqlFound_; }
 
   private:
     std::unique_ptr<TempDir> folder_;
     static std::string folderPath_;
+    static bool psqlFound_;
 };
 
 std::string RealDriverEnvironment::folderPath_;
+bool RealDriverEnvironment::psqlFound_ = false;
 
 ::testing::Environment *const registration =
     ::testing::AddGlobalTestEnvironment(new RealDriverEnvironment);
-
-std::string environmentValue(const char *name) {
-    const char *value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
 
 std::string trimmed(const std::string &text) {
     const char *blanks = " \t\r\n";
@@ -140,10 +225,16 @@ Database databaseOf(const std::string &driverName) {
 const std::string &odbcSysIniFolder() { return RealDriverEnvironment::folderPath(); }
 
 std::string sqliteConnectString(const std::string &driverName, const std::string &databasePath) {
-    return "DRIVER=" + driverName + ";Database=" + databasePath + ";";
+    return "DRIVER=" + driverName + ";Database=" + driverPath(databasePath) + ";";
+}
+
+bool driverInstalled(Database database) {
+    return database == Database::Sqlite || RealDriverEnvironment::psqlFound();
 }
 
 std::optional<std::string> postgresUnavailable() {
+    if (!driverInstalled(Database::Postgres))
+        return std::string("psqlODBC is not installed for this build's architecture");
     std::string missing;
     for (const char *name : {"PGHOST", "PGPORT", "PGUSER", "PGDATABASE"})
         if (environmentValue(name).empty())
@@ -242,17 +333,37 @@ void RawConnection::exec(const std::string &sql) {
 }
 
 std::string tracedHandle(const void *handle) {
+    // As the driver manager prints it with the C library's "%p".
     char text[32];
+#ifdef _WIN32
+    std::snprintf(text, sizeof text, "0x%" PRIxPTR, reinterpret_cast<std::uintptr_t>(handle));
+#else
     std::snprintf(text, sizeof text, "%p", handle);
+#endif
     return text;
 }
 
 DriverManagerTrace::DriverManagerTrace() {
     // /tmp rather than TMPDIR: the driver manager takes a short path only.
+#ifdef _WIN32
+    // Under Wine the folder is made through its Windows path, and the driver
+    // manager is given the Linux one.
+    static std::atomic<int> counter{0};
+    const std::string unixFolder =
+        "/tmp/mrxodbc-dm-" + std::to_string(_getpid()) + "-" + std::to_string(++counter);
+    folder_ = programPath(unixFolder);
+    std::filesystem::remove_all(folder_);
+    if (!std::filesystem::create_directory(folder_))
+        throw std::runtime_error("cannot create " + folder_);
+    path_ = unixFolder + "/calls.log";
+    readablePath_ = folder_ + "\\calls.log";
+#else
     char pattern[] = "/tmp/mrxodbc-dm-XXXXXX";
     if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
     folder_ = pattern;
     path_ = folder_ + "/calls.log";
+    readablePath_ = path_;
+#endif
     switchTrace(true);
 }
 
@@ -428,7 +539,12 @@ std::string RealDriverTest::connectString(const std::string &driverName,
 std::string RealDriverTest::uniqueName(const std::string &prefix) {
     // One counter for the process: names stay unique across tests too.
     static std::atomic<int> counter{0};
-    return prefix + "_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+#ifdef _WIN32
+    const int processId = _getpid();
+#else
+    const int processId = getpid();
+#endif
+    return prefix + "_" + std::to_string(processId) + "_" + std::to_string(++counter);
 }
 
 } // namespace testing_support

@@ -55,8 +55,13 @@ const std::string &odbcSysIniFolder();
 // "DRIVER=<name>;Database=<path>;".
 std::string sqliteConnectString(const std::string &driverName, const std::string &databasePath);
 
-// Why PostgreSQL cannot be used here (PGHOST, PGPORT, PGUSER or PGDATABASE
-// missing), or nothing when it can.
+// True when the harness found a driver library for the database and
+// registered it. psqlODBC may be missing where no driver of the build's
+// architecture is installed (there is no 32-bit one for the Wine runs).
+bool driverInstalled(Database database);
+
+// Why PostgreSQL cannot be used here (no psqlODBC, or PGHOST, PGPORT,
+// PGUSER or PGDATABASE missing), or nothing when it can.
 std::optional<std::string> postgresUnavailable();
 
 // True when the test command asks that PostgreSQL tests fail rather than skip
@@ -127,8 +132,9 @@ class DriverManagerTrace {
     DriverManagerTrace(const DriverManagerTrace &) = delete;
     DriverManagerTrace &operator=(const DriverManagerTrace &) = delete;
 
+    // The trace file as the driver manager names it.
     const std::string &path() const { return path_; }
-    std::string text() const { return readFile(path_); }
+    std::string text() const { return readFile(readablePath_); }
 
     // The calls traced so far, in order.
     std::vector<TracedCall> calls() const;
@@ -143,6 +149,7 @@ class DriverManagerTrace {
 
     std::string folder_;
     std::string path_;
+    std::string readablePath_; // the same file as this program opens it
     SQLHENV henv_ = SQL_NULL_HENV;
     SQLHDBC hdbc_ = SQL_NULL_HDBC;
 };
