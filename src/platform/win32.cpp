@@ -22,6 +22,11 @@
 
 namespace mrx::platform {
 
+// The library's style constants are handed to MessageBoxA as they are.
+static_assert(kMessageBoxOk == MB_OK && kMessageBoxIconHand == MB_ICONHAND &&
+                  kMessageBoxSystemModal == MB_SYSTEMMODAL,
+              "message box styles must be the Windows values");
+
 namespace {
 
 // The library lock. It is created on first use through a one-time
