@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <sstream>
@@ -25,7 +27,8 @@ struct Outcome {
     std::string err;
 };
 
-std::string readAll(const std::string &path) {
+// Unused where the tool does not run (Windows).
+[[maybe_unused]] std::string readAll(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
