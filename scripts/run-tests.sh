@@ -11,7 +11,9 @@
 # 3. builds and runs every suite in a normal build (build/);
 # 4. again under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/);
 # 5. the concurrency tests (test names containing "Thread" or "Concurrent")
-#    under ThreadSanitizer (build-tsan/).
+#    under ThreadSanitizer (build-tsan/);
+# 6. the 32-bit Windows DLL, checked and tested under Wine (build-win32/);
+# 7. the unit suites in a native 32-bit Linux build (build-linux32/).
 # Exits non-zero when anything fails; prints the time of each phase.
 set -euo pipefail
 
@@ -118,4 +120,15 @@ begin "TSan concurrency tests"
     "${wrapper[@]}" ctest --test-dir "$root/build-tsan" --output-on-failure --timeout 900 \
         -R '^(unit|integration)$'
 )
+end
+
+# The 32-bit Windows DLL from the same sources: cross-built, its export and
+# import tables checked, its suites run under Wine.
+begin "Windows DLL under Wine"
+"$root/scripts/windows-dll.sh"
+end
+
+# A native 32-bit Linux build: the record layout with 32-bit SQLLEN and pointers.
+begin "32-bit Linux"
+"$root/scripts/linux32.sh"
 end
