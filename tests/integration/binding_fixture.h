@@ -51,23 +51,24 @@ class RealBindingTest : public RealDriverTest, public ::testing::WithParamInterf
     }
 
     // Runs a prepared statement and expects it to have run: 0, or 100 when
-    // it changed no row. psqlODBC, registered here under the SQL Server name,
-    // answers SQL_ERROR when asked for the dynamic function code, which the
-    // SQL Server kind asks for after every execution; the statement has run
-    // then, and SqlExecute answers that error and keeps the bindings, which
-    // SqlClose releases for the next round.
+    // it changed no row (SQLite also reports no row for a query).
+    //
+    // psqlODBC, registered here under the SQL Server name, answers SQL_ERROR
+    // without a diagnostic when asked for the dynamic function code, which
+    // the SQL Server kind asks for after every execution. The statement has
+    // run then, and SqlExecute answers that error and keeps the bindings;
+    // this gives 0 for it, and the bindings are left for the caller (SqlClose
+    // or the close at the end of the data releases them).
     SQLRETURN execute(MXSTMT *stmt) {
         SQLRETURN rc = SqlExecute(stmt, nullptr);
-        if (rc == SQL_ERROR && postgres() && kind() == MRXODBC_KIND_SQLSERVER &&
-            stmt->paramCount > 0 &&
-            diagnostic(SQL_HANDLE_STMT, stmt->hstmt).empty()) {
-            SqlClose(stmt);
+        if (rc == SQL_ERROR && functionCodeUnavailable() &&
+            diagnostic(SQL_HANDLE_STMT, stmt->hstmt).empty())
             return SQL_SUCCESS;
-        }
         EXPECT_TRUE(rc == SQL_SUCCESS || rc == SQL_NO_DATA)
             << rc << " " << diagnostic(SQL_HANDLE_STMT, stmt->hstmt);
         return rc;
     }
+    bool functionCodeUnavailable() const { return postgres() && kind() == MRXODBC_KIND_SQLSERVER; }
 
     static constexpr int kStatementVars = 64;
     MXSTMT *stmtVars[kStatementVars] = {};

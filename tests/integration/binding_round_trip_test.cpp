@@ -60,6 +60,7 @@ class RoundTripTest : public RealBindingTest {
             ASSERT_EQ(SqlBPDbl(stmt, &r.dbl, &r.indicators[7]), SQL_SUCCESS);
             ASSERT_EQ(SqlBPDblP(stmt, &r.dblp, 2, &r.indicators[8]), SQL_SUCCESS);
             ASSERT_EQ(execute(stmt), SQL_SUCCESS);
+            if (functionCodeUnavailable()) SqlClose(stmt); // see execute()
         }
         ASSERT_EQ(SqlFreeMXSTMT(stmt), SQL_SUCCESS);
     }
@@ -260,11 +261,11 @@ TEST_P(RoundTripTest, DatesAreTakenAtBindTimeExceptForTheOracleKind) {
     DATE_STRUCT date{2001, 2, 3};
     ASSERT_EQ(SqlBPInt(stmt, &id, nullptr), SQL_SUCCESS);
     ASSERT_EQ(SqlBPDate(stmt, &date, nullptr), SQL_SUCCESS);
+    bool readAtExecution = kind() == MRXODBC_KIND_ORACLE;
+    EXPECT_EQ(stmt->dateBufCount, readAtExecution ? 0 : 1);
     date = DATE_STRUCT{2009, 9, 9}; // after the bind, before the execution
     ASSERT_EQ(execute(stmt), SQL_SUCCESS);
 
-    bool readAtExecution = kind() == MRXODBC_KIND_ORACLE;
-    EXPECT_EQ(stmt->dateBufCount, 0);
     std::vector<Fetched> fetched = fetchAll();
     ASSERT_EQ(fetched.size(), 1u);
     EXPECT_EQ(fetched[0].date.year, readAtExecution ? 2009 : 2001) << "kind " << kind();
