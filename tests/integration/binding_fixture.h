@@ -7,6 +7,7 @@
 #include "real_drivers.h"
 
 #include "frame/library_state.h"
+#include "statement/statement_record.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,14 @@ class RealBindingTest : public RealDriverTest, public ::testing::WithParamInterf
         if (connected) {
             SqlRollback(nullptr);
             EXPECT_EQ(SqlDisconnect(nullptr), SQL_SUCCESS);
+        }
+        // Records whose handles were freed stay readable until their variable
+        // receives a new record; the test's variables never will.
+        mrx::LibraryState &state = mrx::libraryState();
+        while (mrx::StatementEntry *entry = state.retiredStatements) {
+            state.retiredStatements = entry->next;
+            mrx::destroyStatementRecord(entry->retiredRecord);
+            delete entry;
         }
         RealDriverTest::TearDown();
     }
