@@ -7,7 +7,6 @@
 #include "real_drivers.h"
 
 #include "frame/library_state.h"
-#include "statement/statement_record.h"
 
 #include <gtest/gtest.h>
 
@@ -27,18 +26,11 @@ class RealBindingTest : public RealDriverTest, public ::testing::WithParamInterf
     }
     void TearDown() override {
         // Ends the work of the test and frees its records through the
-        // library; SQLite refuses to disconnect inside a transaction.
+        // library; SQLite refuses to disconnect inside a transaction. The
+        // base fixture frees the records whose handles were released.
         if (connected) {
             SqlRollback(nullptr);
             EXPECT_EQ(SqlDisconnect(nullptr), SQL_SUCCESS);
-        }
-        // Records whose handles were freed stay readable until their variable
-        // receives a new record; the test's variables never will.
-        mrx::LibraryState &state = mrx::libraryState();
-        while (mrx::StatementEntry *entry = state.retiredStatements) {
-            state.retiredStatements = entry->next;
-            mrx::destroyStatementRecord(entry->retiredRecord);
-            delete entry;
         }
         RealDriverTest::TearDown();
     }
@@ -51,13 +43,6 @@ class RealBindingTest : public RealDriverTest, public ::testing::WithParamInterf
         ASSERT_EQ(execDirect(SqlGetHDBC(), sql), SQL_SUCCESS) << sql;
     }
     long long integer(const std::string &sql) { return queryInteger(SqlGetHDBC(), sql); }
-
-    // A new statement of the library; the variable lives as long as the test.
-    MXSTMT *allocate() {
-        MXSTMT *&stmt = stmtVars[stmtCount++ % kStatementVars];
-        EXPECT_EQ(SqlAllocSt(nullptr, &stmt), SQL_SUCCESS);
-        return stmt;
-    }
 
     // Runs a prepared statement and expects it to have run: 0, or 100 when
     // it changed no row (SQLite also reports no row for a query).
@@ -79,9 +64,6 @@ class RealBindingTest : public RealDriverTest, public ::testing::WithParamInterf
     }
     bool functionCodeUnavailable() const { return postgres() && kind() == MRXODBC_KIND_SQLSERVER; }
 
-    static constexpr int kStatementVars = 64;
-    MXSTMT *stmtVars[kStatementVars] = {};
-    int stmtCount = 0;
     bool connected = false;
 };
 
