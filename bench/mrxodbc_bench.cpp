@@ -365,7 +365,11 @@ int main(int argc, char **argv) try {
     ratio("fetch_library", "fetch_raw_once");
     ratio("insert_library", "insert_raw");
 
+    // The tables go again, also from a database the caller named.
     SqlRollback(nullptr);
+    exec("DROP TABLE bench");
+    exec("DROP TABLE bench_insert");
+    SqlCommit(nullptr);
     SqlDisconnect(nullptr);
     SqlFreeEnv();
     if (!database.empty()) std::remove(database.c_str());
