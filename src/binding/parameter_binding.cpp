@@ -26,8 +26,8 @@ namespace {
 // parameter.
 SQLLEN nullIndicator = SQL_NULL_DATA;
 
-// SQLBindParameter takes the SQL types of characters up to 255 bytes as
-// SQL_CHAR; a larger buffer is long text.
+// Text in a buffer of up to 255 bytes is sent as SQL_CHAR, in a larger one as
+// long text (SQL_LONGVARCHAR).
 constexpr SQLINTEGER kLongestCharBuffer = 255;
 
 constexpr SQLULEN kIntegerColumnSize = 8;
