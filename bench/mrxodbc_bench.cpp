@@ -13,7 +13,8 @@
 //   insert_library    SqlPrepare, then six SqlBP binds and SqlExecute per row
 //   insert_raw        SQLPrepare, then six SQLBindParameter, SQLExecute and
 //                     SQLRowCount per row
-// It prints the best time per row over R repetitions and the ratios. Times on
+// It prints the best time per row over R repetitions (taking turns) and the
+// ratios. Times on
 // a shared machine wander; run-callgrind.sh counts instructions per row,
 // which do not. The loop bodies are the functions named bench_loop_*, so that
 // callgrind can count them alone.
@@ -337,10 +338,12 @@ int main(int argc, char **argv) try {
         {"insert_library", bench_loop_insert_library, true},
         {"insert_raw", bench_loop_insert_raw, true},
     };
+    // Repetitions take turns, loop after loop, so that a slow spell of a
+    // shared machine does not fall on one loop alone; the best time counts.
     std::map<std::string, double> best;
-    for (const Loop &loop : loops) {
-        if (!only.empty() && only != loop.name) continue;
-        for (int r = 0; r < repeat; ++r) {
+    for (int r = 0; r < repeat; ++r) {
+        for (const Loop &loop : loops) {
+            if (!only.empty() && only != loop.name) continue;
             auto start = std::chrono::steady_clock::now();
             long done = loop.run(rows);
             auto stop = std::chrono::steady_clock::now();
@@ -350,12 +353,12 @@ int main(int argc, char **argv) try {
             double perRow = std::chrono::duration<double, std::nano>(stop - start).count() / rows;
             if (best.count(loop.name) == 0 || perRow < best[loop.name]) best[loop.name] = perRow;
             // The inserted rows are thrown away outside the timed loop.
-            if (loop.inserts) {
-                check(SqlRollback(nullptr), "SqlRollback");
-            }
+            if (loop.inserts) check(SqlRollback(nullptr), "SqlRollback");
         }
-        std::printf("%-18s %10.1f ns/row\n", loop.name, best[loop.name]);
     }
+    for (const Loop &loop : loops)
+        if (best.count(loop.name) != 0)
+            std::printf("%-18s %10.1f ns/row\n", loop.name, best[loop.name]);
     auto ratio = [&](const char *a, const char *b) {
         if (best.count(a) != 0 && best.count(b) != 0)
             std::printf("%-18s / %-18s %6.3fx\n", a, b, best[a] / best[b]);
