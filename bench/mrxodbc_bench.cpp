@@ -14,9 +14,8 @@
 //   insert_raw        SQLPrepare, then six SQLBindParameter, SQLExecute and
 //                     SQLRowCount per row
 // It prints the best time per row over R repetitions (taking turns) and the
-// ratios. Times on
-// a shared machine wander; run-callgrind.sh counts instructions per row,
-// which do not. The loop bodies are the functions named bench_loop_*, so that
+// ratios. Times on a shared machine wander; run-callgrind.sh counts
+// instructions per row, which do not. The loop bodies are the functions named bench_loop_*, so that
 // callgrind can count them alone.
 #include "mrxodbc.h"
 
