@@ -96,6 +96,8 @@ void setStatementHandleAllocated(MXSTMT *stmt, bool allocated) noexcept {
     stmt->storage->handleAllocated = allocated;
 }
 
-bool statementHandleAllocated(const MXSTMT *stmt) noexcept { return stmt->storage->handleAllocated; }
+bool statementHandleAllocated(const MXSTMT *stmt) noexcept {
+    return stmt->storage->handleAllocated;
+}
 
 } // namespace mrx
