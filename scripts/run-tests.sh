@@ -9,6 +9,7 @@
 #    PGHOST/PGPORT/PGUSER/PGDATABASE for the integration suites; the cluster
 #    is stopped and removed on every way out, failures included;
 # 3. builds and runs every suite in a normal build (build/);
+#    then the fetches without new binds once more under valgrind's memcheck;
 # 4. again under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/);
 # 5. the concurrency tests (test names containing "Thread" or "Concurrent")
 #    under ThreadSanitizer (build-tsan/);
@@ -88,6 +89,14 @@ configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 end
 begin "normal tests"
 run_ctest build
+end
+
+# Fetches and executions without new binds: the drivers keep writing and
+# reading the cells and buffers they were given; memcheck sees the drivers'
+# own accesses, which AddressSanitizer cannot.
+begin "memcheck: storage the driver holds"
+valgrind -q --error-exitcode=99 --leak-check=no "$root/build/tests/mrxodbc_integration_tests" \
+    --gtest_brief=1 --gtest_filter='*DriverHeldStorage*'
 end
 
 begin "ASan+UBSan build"
