@@ -11,6 +11,7 @@
 
 #include "mrxodbc.h"
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -45,8 +46,9 @@ struct MxStatementStorage {
     // Backing of dateBufs, and the buffers themselves at stable addresses.
     std::vector<DateParamBuffer *> datePointers;
     std::deque<DateParamBuffer> dateBuffers;
-    // The record's statement handle is allocated and not yet freed.
-    bool handleAllocated = false;
+    // The record's statement handle is allocated and not yet freed. Another
+    // thread's disconnect of the connection may clear it.
+    std::atomic<bool> handleAllocated{false};
 };
 
 namespace mrx {
