@@ -1,7 +1,7 @@
 // A connected thread on a real driver, for the binding and fetching suites:
 // one test per registered name that selects a driver kind (SQLite3 as
 // Oracle73 and as Microsoft ODBC for Oracle, psqlODBC under its own name and
-// as SQL Server).
+// as SQL Server), and MariaDB's driver under its own name.
 #pragma once
 
 #include "real_drivers.h"
@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -30,12 +31,15 @@ class RealBindingTest : public RealDriverTest, public ::testing::WithParamInterf
         // base fixture frees the records whose handles were released.
         if (connected) {
             SqlRollback(nullptr);
+            for (const std::string &table : committedTables)
+                EXPECT_EQ(execDirect(SqlGetHDBC(), "DROP TABLE " + table), SQL_SUCCESS);
             EXPECT_EQ(SqlDisconnect(nullptr), SQL_SUCCESS);
         }
         RealDriverTest::TearDown();
     }
 
     bool postgres() const { return databaseOf(GetParam()) == Database::Postgres; }
+    bool mariadb() const { return databaseOf(GetParam()) == Database::Mariadb; }
     int kind() const { return mrx::libraryState().driverKind.load(); }
 
     // Runs a statement on the library's connection, outside the library.
@@ -43,6 +47,15 @@ class RealBindingTest : public RealDriverTest, public ::testing::WithParamInterf
         ASSERT_EQ(execDirect(SqlGetHDBC(), sql), SQL_SUCCESS) << sql;
     }
     long long integer(const std::string &sql) { return queryInteger(SqlGetHDBC(), sql); }
+
+    // Creates a table of the test on the library's connection. SQLite and
+    // PostgreSQL create it inside the test's transaction, which the rollback
+    // at the end removes; MariaDB commits a CREATE TABLE at once, so there
+    // the table is dropped at the end.
+    void createTable(const std::string &table, const std::string &columns) {
+        exec("CREATE TABLE " + table + " (" + columns + ")");
+        if (mariadb()) committedTables.push_back(table);
+    }
 
     // Runs a prepared statement and expects it to have run: 0, or 100 when
     // it changed no row (SQLite also reports no row for a query).
@@ -65,6 +78,7 @@ class RealBindingTest : public RealDriverTest, public ::testing::WithParamInterf
     bool functionCodeUnavailable() const { return postgres() && kind() == MRXODBC_KIND_SQLSERVER; }
 
     bool connected = false;
+    std::vector<std::string> committedTables;
 };
 
 // Test names from driver names: letters and digits only.
@@ -80,5 +94,5 @@ inline std::string driverTestName(const ::testing::TestParamInfo<const char *> &
 #define MRXODBC_INSTANTIATE_FOR_EVERY_KIND(suite)                                                  \
     INSTANTIATE_TEST_SUITE_P(RealDrivers, suite,                                                   \
                              ::testing::Values("Oracle73", "Microsoft ODBC for Oracle",            \
-                                               "PostgreSQL ANSI", "SQL Server"),                   \
+                                               "PostgreSQL ANSI", "SQL Server", "MariaDB"),        \
                              ::testing_support::driverTestName)

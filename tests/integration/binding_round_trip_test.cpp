@@ -17,11 +17,9 @@ class RoundTripTest : public RealBindingTest {
         RealBindingTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         table = uniqueName("rt");
-        // Created inside the test's transaction: the rollback at the end
-        // removes it again.
-        exec("CREATE TABLE " + table +
-             " (id INTEGER, c_char VARCHAR(40), c_date DATE, c_ts TIMESTAMP, c_long INTEGER,"
-             " c_int INTEGER, c_short SMALLINT, c_dbl DOUBLE PRECISION, c_dblp NUMERIC(12,2))");
+        createTable(table, "id INTEGER, c_char VARCHAR(40), c_date DATE, c_ts TIMESTAMP,"
+                           " c_long INTEGER, c_int INTEGER, c_short SMALLINT,"
+                           " c_dbl DOUBLE PRECISION, c_dblp NUMERIC(12,2)");
     }
     // One row as the host holds it, with an indicator per parameter.
     struct Row {
@@ -206,8 +204,8 @@ TEST_P(RoundTripTest, NullsTravelBothWays) {
         }
     }
 
-    // Fetched, every NULL column reads as a zero value (psqlODBC leaves the
-    // target itself untouched, so this is the library's work there).
+    // Fetched, every NULL column reads as a zero value (psqlODBC and MariaDB
+    // leave the target itself untouched, so this is the library's work there).
     std::vector<Fetched> fetched = fetchAll();
     ASSERT_EQ(fetched.size(), 4u);
     const Fetched &got = fetched[0];

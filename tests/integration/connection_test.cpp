@@ -1,8 +1,8 @@
 // Connections and transactions against real drivers through unixODBC:
 // SQLite3 under the Oracle names, psqlODBC under its own name and as SQL
-// Server. Statements around the library's calls run as raw ODBC on the
-// handle the library hands out; what other connections see is checked
-// through a connection of the harness.
+// Server, MariaDB's driver under its own name. Statements around the library's calls run as raw
+// ODBC on the handle the library hands out; what other connections see is checked through a
+// connection of the harness.
 #include "real_drivers.h"
 
 #include "frame/library_state.h"
@@ -87,7 +87,7 @@ class ConnectionTest : public RealDriverTest, public ::testing::WithParamInterfa
 
 INSTANTIATE_TEST_SUITE_P(RealDrivers, ConnectionTest,
                          ::testing::Values("Oracle73", "Microsoft ODBC for Oracle",
-                                           "PostgreSQL ANSI", "SQL Server"),
+                                           "PostgreSQL ANSI", "SQL Server", "MariaDB"),
                          [](const ::testing::TestParamInfo<const char *> &info) {
                              std::string name;
                              for (const char *c = info.param; *c != '\0'; ++c)
@@ -309,7 +309,7 @@ TEST_P(ConnectionTest, DisconnectWithAnOpenTransaction) {
             EXPECT_EQ(SqlRollback(connVar), SQL_SUCCESS);
             EXPECT_EQ(SqlDisconnect(connVar), SQL_SUCCESS);
         } else {
-            // psqlODBC rolls the open work back and disconnects.
+            // psqlODBC and MariaDB roll the open work back and disconnect.
             EXPECT_EQ(testing_support::execDirect(hdbc, insert(table, 2)), SQL_SUCCESS);
             EXPECT_EQ(SqlDisconnect(connVar), SQL_SUCCESS);
             EXPECT_EQ(raw.integer(count(table)), 1);
@@ -396,7 +396,7 @@ TEST_F(ConnectFailureTest, FailedConnectLeavesTheHandleWithTheHost) {
     // Without psqlODBC (none for the Wine runs) no driver library loads: 01000.
     EXPECT_EQ(testing_support::sqlState(SQL_HANDLE_DBC, variable),
               testing_support::driverInstalled(testing_support::Database::Postgres) ? "08001"
-                                                                                   : "01000");
+                                                                                    : "01000");
     EXPECT_EQ(SqlGetHDBC(), nullptr);
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, variable), SQL_SUCCESS);
 

@@ -17,8 +17,7 @@ class DriverHeldStorageTest : public RealBindingTest {
         RealBindingTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         table = uniqueName("dh");
-        // Inside the test's transaction: the rollback at the end removes it.
-        exec("CREATE TABLE " + table + " (id INTEGER, name VARCHAR(10), day DATE)");
+        createTable(table, "id INTEGER, name VARCHAR(10), day DATE");
         exec("INSERT INTO " + table + " VALUES (1, 'one', '2001-01-01')");
         exec("INSERT INTO " + table + " VALUES (2, NULL, '2002-02-02')");
         exec("INSERT INTO " + table + " VALUES (3, 'three', NULL)");

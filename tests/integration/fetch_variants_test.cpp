@@ -17,8 +17,7 @@ class FetchVariantTest : public RealBindingTest {
         RealBindingTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         table = uniqueName("fv");
-        // Inside the test's transaction: the rollback at the end removes it.
-        exec("CREATE TABLE " + table + " (id INTEGER, name VARCHAR(10))");
+        createTable(table, "id INTEGER, name VARCHAR(10)");
         exec("INSERT INTO " + table + " VALUES (1, 'one')");
         exec("INSERT INTO " + table + " VALUES (2, 'two')");
         exec("INSERT INTO " + table + " VALUES (3, 'three')");

@@ -1,25 +1,30 @@
 // SqlCreateIndexSentence against real drivers: the index series of a table
 // with a primary key, a unique index of two columns and a non-unique index,
-// on SQLite3 and on PostgreSQL.
+// on SQLite3, on PostgreSQL and on MariaDB.
 //
-// Both drivers report every index with TYPE SQL_INDEX_OTHER and no
+// All three drivers report every index with TYPE SQL_INDEX_OTHER and no
 // statistics row, in an order of their own: SQLite3 lists the indexes in
 // reverse order of creation with the primary key's (sqlite_autoindex_...)
-// last, psqlODBC the primary key first and then the rest by name.
+// last, psqlODBC the primary key first and then the rest by name, MariaDB's
+// driver the unique indexes (PRIMARY first) before the others, each group
+// by name regardless of letter case.
 #include "real_drivers.h"
 #include "schema_scripts.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 using schema_scripts::indexScripts;
 using schema_scripts::LibraryConnection;
+using testing_support::DriverManagerTrace;
 using testing_support::RawConnection;
 using testing_support::RealDriverTest;
+using testing_support::tracedHandle;
 
 using Statements = std::vector<std::string>;
 
@@ -92,5 +97,73 @@ TEST_P(IndexScriptOnPostgres, WritesEveryIndexOfTheTable) {
 
 INSTANTIATE_TEST_SUITE_P(Drivers, IndexScriptOnPostgres,
                          ::testing::Values("PostgreSQL ANSI", "SQL Server"));
+
+class IndexScriptOnMariadb : public RealDriverTest {
+  protected:
+    void SetUp() override {
+        RealDriverTest::SetUp();
+        MRXODBC_SKIP_UNLESS_AVAILABLE("MariaDB");
+    }
+};
+
+// An index name of 64 characters, MariaDB's longest, fills the 64-byte name
+// buffer: the driver leaves it unterminated and answers the fetch with plain
+// success, so only the length it reports shows the cut. The series ends
+// there with 1, after the statement of the index before it, and the cut
+// index is never written.
+TEST_F(IndexScriptOnMariadb, WritesEveryIndexAndEndsAtACutName) {
+    RawConnection setup(connectString("MariaDB"));
+    std::string table = uniqueName("items");
+    setup.exec("CREATE TABLE " + table +
+               " (id INTEGER PRIMARY KEY, code CHAR(8) NOT NULL, born DATE, price NUMERIC(12,2))");
+    setup.exec("CREATE UNIQUE INDEX ux_" + table + " ON " + table + " (code, born)");
+    setup.exec("CREATE INDEX ix_" + table + " ON " + table + " (price)");
+    setup.exec("CREATE INDEX IX_B" + table + " ON " + table + " (born)");
+    const Statements all = {
+        "create unique index PRIMARY on " + table + " ( \n\tid )",
+        "create unique index ux_" + table + " on " + table + " ( \n\tcode,\n\tborn )",
+        "create   index IX_B" + table + " on " + table + " ( \n\tborn )",
+        "create   index ix_" + table + " on " + table + " ( \n\tprice )",
+    };
+    LibraryConnection library(connectString("MariaDB"));
+    EXPECT_EQ(indexScripts(library.hdbc, nullptr, table), all);
+
+    // Sorted after every other name.
+    const std::string longName(64, 'z');
+    setup.exec("CREATE INDEX " + longName + " ON " + table + " (born, price)");
+    DriverManagerTrace trace;
+    SQLHSTMT hstmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, library.hdbc, &hstmt), SQL_SUCCESS);
+    std::vector<char> script(schema_scripts::kScriptRoom, '\0');
+    SQLSMALLINT started = 0;
+    std::vector<std::pair<SQLRETURN, std::string>> series;
+    SQLRETURN rc;
+    do {
+        rc = SqlCreateIndexSentence(hstmt, nullptr, table.c_str(), script.data(), &started);
+        series.emplace_back(rc, script.data());
+    } while (rc == SQL_SUCCESS && series.size() < 10);
+    std::vector<std::pair<SQLRETURN, std::string>> expected;
+    for (const std::string &statement : all)
+        expected.emplace_back(SQL_SUCCESS, statement);
+    expected.back().first = SQL_SUCCESS_WITH_INFO;
+    EXPECT_EQ(series, expected);
+    // The witness that the driver did not flag the cut itself.
+    auto fetches = trace.callsOf("SQLFetch", {{"Statement", tracedHandle(hstmt)}});
+    ASSERT_FALSE(fetches.empty());
+    EXPECT_EQ(fetches.back().result, "SQL_SUCCESS");
+    SQLFreeHandle(SQL_HANDLE_STMT, hstmt);
+
+    // A schema name is refused: the series ends at once with the driver's
+    // answer, on the caller's statement.
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, library.hdbc, &hstmt), SQL_SUCCESS);
+    started = 0;
+    EXPECT_EQ(SqlCreateIndexSentence(hstmt, "mrxodbc_test", table.c_str(), script.data(), &started),
+              SQL_ERROR);
+    EXPECT_STREQ(script.data(), "");
+    EXPECT_EQ(started, 0);
+    EXPECT_EQ(testing_support::sqlState(SQL_HANDLE_STMT, hstmt), "HYC00");
+    SQLFreeHandle(SQL_HANDLE_STMT, hstmt);
+    setup.exec("DROP TABLE " + table);
+}
 
 } // namespace

@@ -1,6 +1,8 @@
 // Statements against real drivers: SQLite3 under the Oracle names, psqlODBC
-// under its own name and as SQL Server. What the host sees: results, the
-// error record, which statements are freed, and the registry.
+// under its own name and as SQL Server, MariaDB's driver under its own name
+// (an update that matches nothing succeeds there with a row count of 0, where
+// the others answer SQL_NO_DATA from the execution). What the host sees:
+// results, the error record, which statements are freed, and the registry.
 #include "real_drivers.h"
 
 #include "frame/library_state.h"
@@ -191,7 +193,7 @@ TEST_P(StatementTest, DisconnectDiscardsOnlyTheCallingThreadsRecords) {
 
 INSTANTIATE_TEST_SUITE_P(Drivers, StatementTest,
                          ::testing::Values("Oracle73", "Microsoft ODBC for Oracle",
-                                           "PostgreSQL ANSI", "SQL Server"),
+                                           "PostgreSQL ANSI", "SQL Server", "MariaDB"),
                          [](const auto &info) {
                              std::string name = info.param;
                              for (char &c : name)

@@ -1,12 +1,15 @@
 // SqlCreateTableSentence against real drivers: the script of a table with
-// several column types on SQLite3 (under its own name and an Oracle name)
-// and on PostgreSQL (under its own name and as SQL Server, which asks for a
-// dynamic cursor), and a SQLite3 table recreated from its script.
+// several column types on SQLite3 (under its own name and an Oracle name),
+// on PostgreSQL (under its own name and as SQL Server, which asks for a
+// dynamic cursor) and on MariaDB, and a SQLite3 table recreated from its
+// script.
 //
 // The expected texts follow what each driver's catalog reports: SQLite3
 // gives TYPE_NAME as declared, COLUMN_SIZE 0 for types without a length and
 // DECIMAL_DIGITS 10 for every column; psqlODBC gives PostgreSQL's own type
-// names with their sizes, and NULL digits for character types.
+// names with their sizes, and NULL digits for character types; MariaDB's
+// driver gives upper-case SQL type names with their sizes, and refuses a
+// schema name.
 #include "real_drivers.h"
 #include "schema_scripts.h"
 
@@ -140,5 +143,51 @@ TEST_P(TableScriptOnPostgres, FollowsTheCatalog) {
 
 INSTANTIATE_TEST_SUITE_P(Drivers, TableScriptOnPostgres,
                          ::testing::Values("PostgreSQL ANSI", "SQL Server"));
+
+class TableScriptOnMariadb : public RealDriverTest {
+  protected:
+    void SetUp() override {
+        RealDriverTest::SetUp();
+        MRXODBC_SKIP_UNLESS_AVAILABLE("MariaDB");
+    }
+};
+
+TEST_F(TableScriptOnMariadb, FollowsTheCatalogAndReportsARefusedSchema) {
+    RawConnection setup(connectString("MariaDB"));
+    std::string table = uniqueName("items");
+    setup.exec("CREATE TABLE " + table +
+               " (id INTEGER PRIMARY KEY, code CHAR(8) NOT NULL, name VARCHAR(40),"
+               " amount NUMERIC(12,2), qty SMALLINT NOT NULL, born DATE, stamp DATETIME,"
+               " note TEXT, price DOUBLE, big BIGINT)");
+    {
+        LibraryConnection library(connectString("MariaDB"));
+        EXPECT_EQ(tableScript(&library.hdbc, nullptr, table),
+                  "create table " + table +
+                      " ( \n"
+                      "\t id\t INT(10)\tNOT NULL,\n"
+                      "\t code\t CHAR(8)\tNOT NULL,\n"
+                      "\t name\t VARCHAR(40)\tNULL,\n"
+                      "\t amount\t DECIMAL(12,2)\tNULL,\n"
+                      "\t qty\t SMALLINT(5)\tNOT NULL,\n"
+                      "\t born\t DATE\tNULL,\n"
+                      "\t stamp\t DATETIME\tNULL,\n"
+                      "\t note\t TEXT\tNULL,\n"
+                      "\t price\t DOUBLE(15)\tNULL,\n"
+                      "\t big\t BIGINT(19)\tNULL\t)");
+
+        // The driver refuses a schema name (it takes the database as the
+        // catalog): the script holds only its header, and the statement is
+        // recorded, still allocated, for the host to read and free.
+        std::vector<char> script(schema_scripts::kScriptRoom, 'x');
+        EXPECT_EQ(
+            SqlCreateTableSentence(&library.hdbc, "mrxodbc_test", table.c_str(), script.data()),
+            SQL_ERROR);
+        EXPECT_EQ(std::string(script.data()), "create table " + table + " ( \n");
+        ASSERT_NE(SqlERRHSTMT(), nullptr);
+        EXPECT_EQ(testing_support::sqlState(SQL_HANDLE_STMT, SqlERRHSTMT()), "HYC00");
+        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, SqlERRHSTMT()), SQL_SUCCESS);
+    }
+    setup.exec("DROP TABLE " + table);
+}
 
 } // namespace

@@ -82,9 +82,11 @@ std::string environmentValue(const char *name) {
 
 constexpr const char *kSqliteOverride = "MRXODBC_TEST_SQLITE3_DRIVER";
 constexpr const char *kPsqlOverride = "MRXODBC_TEST_PSQLODBC_DRIVER";
-// Set by the test command: a PostgreSQL test that cannot run fails instead
-// of skipping, so that a broken cluster never passes unnoticed.
+constexpr const char *kMariadbOverride = "MRXODBC_TEST_MARIADB_DRIVER";
+// Set by the test command: a PostgreSQL or MariaDB test that cannot run
+// fails instead of skipping, so that a broken server never passes unnoticed.
 constexpr const char *kRequirePostgres = "MRXODBC_REQUIRE_POSTGRES";
+constexpr const char *kRequireMariadb = "MRXODBC_REQUIRE_MARIADB";
 
 // The driver library: the override variable's value when set, otherwise the
 // first existing file of the Debian locations, the build's own architecture
@@ -124,6 +126,10 @@ class RealDriverEnvironment : public ::testing::Environment {
         folder_ = std::make_unique<TempDir>();
         const std::string sqlite = findDriver(kSqliteOverride, "libsqlite3odbc.so");
         const std::string psql = findDriver(kPsqlOverride, "psqlodbca.so");
+        // Without it the MariaDB tests skip, or fail when the test command
+        // requires them.
+        const std::string mariadb = findDriver(kMariadbOverride, "libmaodbc.so");
+        mariadbFound_ = !mariadb.empty();
         ASSERT_FALSE(sqlite.empty())
             << "the SQLite3 ODBC driver (libsqlite3odbc.so, Debian package libsqliteodbc) "
                "was not found; install it or name it in "
@@ -145,8 +151,10 @@ class RealDriverEnvironment : public ::testing::Environment {
         for (const RegisteredDriver &driver : registeredDrivers()) {
             if (driver.database == Database::Sqlite)
                 odbcinst += driverSection(driver.name, sqlite, "");
-            else if (psqlFound_)
+            else if (driver.database == Database::Postgres && psqlFound_)
                 odbcinst += driverSection(driver.name, psql, "CommLog=0\nDebug=0\n");
+            else if (driver.database == Database::Mariadb && mariadbFound_)
+                odbcinst += driverSection(driver.name, mariadb, "");
         }
 #ifdef _WIN32
         // The driver manager reads the environment Wine started with, which
@@ -181,15 +189,18 @@ class RealDriverEnvironment : public ::testing::Environment {
 
     static const std::string &folderPath() { return folderPath_; }
     static bool psqlFound() { return psqlFound_; }
+    static bool mariadbFound() { return mariadbFound_; }
 
   private:
     std::unique_ptr<TempDir> folder_;
     static std::string folderPath_;
     static bool psqlFound_;
+    static bool mariadbFound_;
 };
 
 std::string RealDriverEnvironment::folderPath_;
 bool RealDriverEnvironment::psqlFound_ = false;
+bool RealDriverEnvironment::mariadbFound_ = false;
 
 ::testing::Environment *const registration =
     ::testing::AddGlobalTestEnvironment(new RealDriverEnvironment);
@@ -211,6 +222,7 @@ const std::vector<RegisteredDriver> &registeredDrivers() {
         {"Microsoft ODBC for Oracle", Database::Sqlite, MRXODBC_KIND_MSORACLE},
         {"PostgreSQL ANSI", Database::Postgres, MRXODBC_KIND_ORACLE},
         {"SQL Server", Database::Postgres, MRXODBC_KIND_SQLSERVER},
+        {"MariaDB", Database::Mariadb, MRXODBC_KIND_ORACLE},
     };
     return drivers;
 }
@@ -229,7 +241,39 @@ std::string sqliteConnectString(const std::string &driverName, const std::string
 }
 
 bool driverInstalled(Database database) {
-    return database == Database::Sqlite || RealDriverEnvironment::psqlFound();
+    switch (database) {
+    case Database::Sqlite:
+        return true;
+    case Database::Postgres:
+        return RealDriverEnvironment::psqlFound();
+    case Database::Mariadb:
+        return RealDriverEnvironment::mariadbFound();
+    }
+    return false;
+}
+
+std::optional<std::string> databaseUnavailable(Database database) {
+    switch (database) {
+    case Database::Sqlite:
+        return std::nullopt;
+    case Database::Postgres:
+        return postgresUnavailable();
+    case Database::Mariadb:
+        return mariadbUnavailable();
+    }
+    return std::nullopt;
+}
+
+bool databaseRequired(Database database) {
+    switch (database) {
+    case Database::Sqlite:
+        return true;
+    case Database::Postgres:
+        return postgresRequired();
+    case Database::Mariadb:
+        return mariadbRequired();
+    }
+    return false;
 }
 
 std::optional<std::string> postgresUnavailable() {
@@ -254,6 +298,50 @@ std::string postgresConnectString(const std::string &driverName) {
         ";UID=" + environmentValue("PGUSER") + ";SSLmode=disable;pqopt={gssencmode=disable};";
     if (const std::string password = environmentValue("PGPASSWORD"); !password.empty())
         text += "PWD=" + password + ";";
+    return text;
+}
+
+std::optional<std::string> mariadbUnavailable() {
+    if (!driverInstalled(Database::Mariadb))
+        return std::string("MariaDB's ODBC driver (libmaodbc.so, Debian package odbc-mariadb) is "
+                           "not installed for this build's architecture; install it or name it "
+                           "in ") +
+               kMariadbOverride;
+    std::string missing;
+    for (const char *name : {"MRXODBC_MARIADB_HOST", "MRXODBC_MARIADB_PORT", "MRXODBC_MARIADB_USER",
+                             "MRXODBC_MARIADB_DATABASE"})
+        if (environmentValue(name).empty())
+            missing += std::string(missing.empty() ? "" : ", ") + name;
+    if (missing.empty()) return std::nullopt;
+    return "MariaDB is not configured (" + missing +
+           " not set); scripts/run-tests.sh starts a server and sets them";
+}
+
+bool mariadbRequired() { return !environmentValue(kRequireMariadb).empty(); }
+
+namespace {
+
+// A connection string value, in braces when it holds a character that would
+// end or open a value.
+std::string connectValue(const std::string &value) {
+    if (value.find_first_of(";{}= ") == std::string::npos) return value;
+    std::string braced = "{";
+    for (char c : value)
+        braced += c == '}' ? std::string("}}") : std::string(1, c);
+    return braced + "}";
+}
+
+} // namespace
+
+std::string mariadbConnectString(const std::string &driverName) {
+    std::string text = "DRIVER=" + driverName +
+                       ";SERVER=" + environmentValue("MRXODBC_MARIADB_HOST") +
+                       ";PORT=" + environmentValue("MRXODBC_MARIADB_PORT") +
+                       ";DATABASE=" + environmentValue("MRXODBC_MARIADB_DATABASE") +
+                       ";UID=" + connectValue(environmentValue("MRXODBC_MARIADB_USER")) + ";";
+    if (const std::string password = environmentValue("MRXODBC_MARIADB_PASSWORD");
+        !password.empty())
+        text += "PWD=" + connectValue(password) + ";";
     return text;
 }
 
@@ -532,7 +620,14 @@ void RealDriverTest::TearDown() {
 
 std::string RealDriverTest::connectString(const std::string &driverName,
                                           const std::string &sqliteFile) const {
-    if (databaseOf(driverName) == Database::Postgres) return postgresConnectString(driverName);
+    switch (databaseOf(driverName)) {
+    case Database::Postgres:
+        return postgresConnectString(driverName);
+    case Database::Mariadb:
+        return mariadbConnectString(driverName);
+    case Database::Sqlite:
+        break;
+    }
     return sqliteConnectString(driverName, folder_.file(sqliteFile));
 }
 

@@ -3,13 +3,15 @@
 // Before the first test a global environment creates a private ODBCSYSINI
 // folder whose odbcinst.ini registers the SQLite3 ODBC driver and psqlODBC
 // (the ANSI driver) under their own names and under the names the library
-// classifies, so that every driver-kind path meets a real driver. Pooling is
-// never enabled, and psqlODBC writes no communication or debug log.
+// classifies, so that every driver-kind path meets a real driver, and
+// MariaDB's driver under its own name, for the paths only it takes. Pooling
+// is never enabled, and psqlODBC writes no communication or debug log.
 //
 // RealDriverTest gives each test the library in its load-time state, a
 // temporary folder with a fresh SQLite database, the PostgreSQL connection
-// string from PGHOST/PGPORT/PGUSER/PGDATABASE (the test command starts a
-// throwaway cluster and exports them), raw ODBC helpers for the statements a
+// string from PGHOST/PGPORT/PGUSER/PGDATABASE and the MariaDB one from
+// MRXODBC_MARIADB_HOST/PORT/USER/PASSWORD/DATABASE (the test command starts
+// throwaway servers and exports them), raw ODBC helpers for the statements a
 // test needs around the library's calls, and the driver manager's own call
 // trace as a witness.
 #pragma once
@@ -31,7 +33,7 @@
 
 namespace testing_support {
 
-enum class Database { Sqlite, Postgres };
+enum class Database { Sqlite, Postgres, Mariadb };
 
 // A name under which the harness registers a driver, and the database behind it.
 struct RegisteredDriver {
@@ -42,7 +44,8 @@ struct RegisteredDriver {
 };
 
 // Every registered name: SQLite3 under its own name and the three Oracle
-// names, psqlODBC under its own name and as SQL Server.
+// names, psqlODBC under its own name and as SQL Server, MariaDB's driver
+// under its own name (the library takes it for the Oracle kind).
 const std::vector<RegisteredDriver> &registeredDrivers();
 
 // The database behind a registered name. Fails the test for an unknown name.
@@ -56,9 +59,18 @@ const std::string &odbcSysIniFolder();
 std::string sqliteConnectString(const std::string &driverName, const std::string &databasePath);
 
 // True when the harness found a driver library for the database and
-// registered it. psqlODBC may be missing where no driver of the build's
-// architecture is installed (there is no 32-bit one for the Wine runs).
+// registered it. psqlODBC and MariaDB's driver may be missing where no driver
+// of the build's architecture is installed (there is no 32-bit one for the
+// Wine runs); MariaDB's driver may be missing altogether.
 bool driverInstalled(Database database);
+
+// Why the database cannot be used here, or nothing when it can. SQLite is
+// always there; see postgresUnavailable and mariadbUnavailable.
+std::optional<std::string> databaseUnavailable(Database database);
+
+// True when the test command asks that the database's tests fail rather
+// than skip when it is not available.
+bool databaseRequired(Database database);
 
 // Why PostgreSQL cannot be used here (no psqlODBC, or PGHOST, PGPORT,
 // PGUSER or PGDATABASE missing), or nothing when it can.
@@ -71,6 +83,19 @@ bool postgresRequired();
 // Connection string of the PostgreSQL test database under a registered name,
 // from PGHOST, PGPORT, PGUSER, PGDATABASE (and PGPASSWORD when set).
 std::string postgresConnectString(const std::string &driverName);
+
+// Why MariaDB cannot be used here (no driver, or MRXODBC_MARIADB_HOST,
+// MRXODBC_MARIADB_PORT, MRXODBC_MARIADB_USER or MRXODBC_MARIADB_DATABASE
+// missing), or nothing when it can.
+std::optional<std::string> mariadbUnavailable();
+
+// True when the test command asks that MariaDB tests fail rather than skip
+// when MariaDB is not available (MRXODBC_REQUIRE_MARIADB set).
+bool mariadbRequired();
+
+// Connection string of the MariaDB test database under a registered name,
+// from the MRXODBC_MARIADB_ variables (the password only when set).
+std::string mariadbConnectString(const std::string &driverName);
 
 // The first diagnostic record of a handle as "SQLSTATE: message", or the
 // empty text when there is none.
@@ -179,12 +204,12 @@ class RealDriverTest : public ::testing::Test {
 
     // A connection string for a registered name: for SQLite a database file
     // of this test (db.sqlite unless another file name is given), for
-    // PostgreSQL the test database.
+    // PostgreSQL and MariaDB the test database.
     std::string connectString(const std::string &driverName,
                               const std::string &sqliteFile = "db.sqlite") const;
 
     // A table name of this process and test, so that runs against a shared
-    // PostgreSQL database never meet each other's tables.
+    // PostgreSQL or MariaDB database never meet each other's tables.
     std::string uniqueName(const std::string &prefix);
 
     const TempDir &folder() const { return folder_; }
@@ -207,10 +232,9 @@ class RealDriverTest : public ::testing::Test {
 // command requires that database.
 #define MRXODBC_SKIP_UNLESS_AVAILABLE(driverName)                                                  \
     do {                                                                                           \
-        if (::testing_support::databaseOf(driverName) == ::testing_support::Database::Postgres) {  \
-            if (auto reason = ::testing_support::postgresUnavailable()) {                          \
-                if (::testing_support::postgresRequired()) FAIL() << *reason;                      \
-                GTEST_SKIP() << *reason;                                                           \
-            }                                                                                      \
+        const ::testing_support::Database database_ = ::testing_support::databaseOf(driverName);   \
+        if (auto reason = ::testing_support::databaseUnavailable(database_)) {                     \
+            if (::testing_support::databaseRequired(database_)) FAIL() << *reason;                 \
+            GTEST_SKIP() << *reason;                                                               \
         }                                                                                          \
     } while (0)
