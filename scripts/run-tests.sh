@@ -5,11 +5,13 @@
 #
 # 1. installs what is missing (scripts/install-deps.sh; without root it lists
 #    what to install and stops);
-# 2. starts a throwaway PostgreSQL cluster on 127.0.0.1 and exports
-#    PGHOST/PGPORT/PGUSER/PGDATABASE for the integration suites; the cluster
-#    is stopped and removed on every way out, failures included;
+# 2. starts a throwaway PostgreSQL cluster and a throwaway MariaDB server on
+#    127.0.0.1 and exports PGHOST/PGPORT/PGUSER/PGDATABASE and
+#    MRXODBC_MARIADB_HOST/PORT/USER/PASSWORD/DATABASE for the integration
+#    suites; both are stopped and removed on every way out, failures included;
 # 3. builds and runs every suite in a normal build (build/);
-#    then the fetches without new binds once more under valgrind's memcheck;
+#    then the fetches without new binds and the MariaDB suite once more under
+#    valgrind's memcheck;
 # 4. again under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/);
 # 5. the concurrency tests (test names containing "Thread" or "Concurrent")
 #    under ThreadSanitizer (build-tsan/);
@@ -38,11 +40,15 @@ end() {
 }
 
 pg_dir=""
+mariadb_dir=""
 finish() {
     local status=$?
     [[ $phase_open -eq 0 ]] || end
     if [[ -n "$pg_dir" ]]; then
         "$root/scripts/postgres-cluster.sh" stop "$pg_dir" || status=1
+    fi
+    if [[ -n "$mariadb_dir" ]]; then
+        "$root/scripts/mariadb-server.sh" stop "$mariadb_dir" || status=1
     fi
     echo
     echo "=== phase times"
@@ -72,6 +78,16 @@ export MRXODBC_REQUIRE_POSTGRES=1
 echo "PostgreSQL on $PGHOST:$PGPORT, database $PGDATABASE"
 end
 
+begin "start MariaDB"
+mariadb_dir=$(mktemp -d /tmp/mrxodbc-mariadb.XXXXXX)
+"$root/scripts/mariadb-server.sh" start "$mariadb_dir"
+# shellcheck source=/dev/null
+source "$mariadb_dir/env"
+# A MariaDB test that cannot reach the server fails here, never skips.
+export MRXODBC_REQUIRE_MARIADB=1
+echo "MariaDB on $MRXODBC_MARIADB_HOST:$MRXODBC_MARIADB_PORT, database $MRXODBC_MARIADB_DATABASE"
+end
+
 # configure_and_build DIR [CMAKE-OPTION...]
 configure_and_build() {
     local dir=$1
@@ -92,11 +108,12 @@ run_ctest build
 end
 
 # Fetches and executions without new binds: the drivers keep writing and
-# reading the cells and buffers they were given; memcheck sees the drivers'
-# own accesses, which AddressSanitizer cannot.
+# reading the cells and buffers they were given; and MariaDB's unterminated
+# cut text, which the trimming must not read or write past. memcheck sees the
+# drivers' own accesses, which AddressSanitizer cannot.
 begin "memcheck: storage the driver holds"
 valgrind -q --error-exitcode=99 --leak-check=no "$root/build/tests/mrxodbc_integration_tests" \
-    --gtest_brief=1 --gtest_filter='*DriverHeldStorage*'
+    --gtest_brief=1 --gtest_filter='*DriverHeldStorage*:MariadbTest.*'
 end
 
 begin "ASan+UBSan build"

@@ -84,9 +84,10 @@ wineboot -i > "$logs/wineboot.log" 2>&1 || {
 }
 
 echo "== tests under Wine"
-# There is no 32-bit psqlODBC here: the PostgreSQL tests skip under Wine,
-# also when the calling test command requires them of the Linux builds.
-unset MRXODBC_REQUIRE_POSTGRES
+# There is no 32-bit psqlODBC or MariaDB driver here: the PostgreSQL and
+# MariaDB tests skip under Wine, also when the calling test command requires
+# them of the Linux builds.
+unset MRXODBC_REQUIRE_POSTGRES MRXODBC_REQUIRE_MARIADB
 status=0
 ctest --test-dir "$build" --output-on-failure --timeout 600 > "$logs/ctest.log" 2>&1 || status=$?
 cat "$logs/ctest.log"
