@@ -25,7 +25,6 @@
 # MARIADB_BINDIR names another folder holding mariadbd (default /usr/sbin).
 set -euo pipefail
 
-readonly SERVICE_USER=mrxodbc-test
 readonly DB_USER=mrxodbc
 readonly DB_NAME=mrxodbc_test
 readonly MARKER=.mrxodbc-test-mariadb
@@ -37,19 +36,13 @@ usage() {
 
 log() { echo "mariadb-server: $*" >&2; }
 
+# shellcheck source=scripts/test-server-common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/test-server-common.sh"
+
 server_program() {
     local program="${MARIADB_BINDIR:-/usr/sbin}/mariadbd"
     [[ -x "$program" ]] || { log "no $program (install mariadb-server)"; exit 1; }
     echo "$program"
-}
-
-ensure_service_user() {
-    [[ $(id -u) -eq 0 ]] || return 0
-    if ! getent passwd "$SERVICE_USER" >/dev/null; then
-        log "creating system user $SERVICE_USER"
-        useradd --system --user-group --no-create-home --home-dir /nonexistent \
-            --shell /usr/sbin/nologin "$SERVICE_USER"
-    fi
 }
 
 # The options both the data folder's creation and the server take: the same
@@ -71,11 +64,6 @@ server_options() {
     # As root, the server drops to the service user itself.
     [[ $(id -u) -ne 0 ]] || options+=(--user="$SERVICE_USER")
     printf '%s\n' "${options[@]}"
-}
-
-# True when nothing accepts connections on 127.0.0.1:$1.
-port_free() {
-    ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
 # True while the process $1 is the server started on the folder $2.

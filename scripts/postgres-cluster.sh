@@ -17,7 +17,6 @@
 # newest /usr/lib/postgresql/<version>/bin, 15 on Debian 12).
 set -euo pipefail
 
-readonly SERVICE_USER=mrxodbc-test
 readonly DB_USER=mrxodbc
 readonly DB_NAME=mrxodbc_test
 readonly MARKER=.mrxodbc-test-cluster
@@ -28,6 +27,9 @@ usage() {
 }
 
 log() { echo "postgres-cluster: $*" >&2; }
+
+# shellcheck source=scripts/test-server-common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/test-server-common.sh"
 
 bindir() {
     if [[ -n "${PG_BINDIR:-}" ]]; then
@@ -52,20 +54,6 @@ as_owner() {
     else
         "$@"
     fi
-}
-
-ensure_service_user() {
-    [[ $(id -u) -eq 0 ]] || return 0
-    if ! getent passwd "$SERVICE_USER" >/dev/null; then
-        log "creating system user $SERVICE_USER"
-        useradd --system --user-group --no-create-home --home-dir /nonexistent \
-            --shell /usr/sbin/nologin "$SERVICE_USER"
-    fi
-}
-
-# True when nothing accepts connections on 127.0.0.1:$1.
-port_free() {
-    ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
 start() {
