@@ -62,6 +62,10 @@ constexpr unsigned kMessageBoxSystemModal = 0x1000;
 // Shift_JIS bytes. Blocks until the box is closed.
 void showMessageBox(const char *text, const char *caption, unsigned style);
 
+// The system's own message box: MessageBoxA on Windows; on Linux, which has
+// no desktop to block on, "caption: text" written to stderr in UTF-8.
+void showSystemMessageBox(const char *text, const char *caption, unsigned style);
+
 // Replaces what showMessageBox does (tests capture the boxes through this).
 // A null handler restores the default. Returns the previous handler.
 using MessageBoxHandler = void (*)(const char *text, const char *caption, unsigned style);

@@ -6,7 +6,6 @@
 
 #include "platform/platform.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -38,8 +37,6 @@ bool equalIgnoringCase(const std::string &a, const char *b) {
     return strcasecmp(a.c_str(), b) == 0;
 }
 
-// The default message box writes "caption: text" to stderr in UTF-8 and
-// returns at once: a Linux host has no desktop to block on.
 std::string shiftJisToUtf8(const char *text) {
     std::string result;
     iconv_t cd = iconv_open("UTF-8", "CP932");
@@ -63,15 +60,15 @@ std::string shiftJisToUtf8(const char *text) {
     return result;
 }
 
-void writeToStderr(const char *text, const char *caption, unsigned /*style*/) {
+} // namespace
+
+// A Linux host has no desktop to block on: the box is written to stderr as
+// "caption: text" in UTF-8, and the call returns at once.
+void showSystemMessageBox(const char *text, const char *caption, unsigned /*style*/) {
     std::string line = shiftJisToUtf8(caption) + ": " + shiftJisToUtf8(text) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }
-
-std::atomic<MessageBoxHandler> messageBoxHandler{nullptr};
-
-} // namespace
 
 void enterLibraryLock() { libraryLock.lock(); }
 void leaveLibraryLock() { libraryLock.unlock(); }
@@ -138,15 +135,6 @@ bool readMachineRegistryString(const char *subkey, const char *valueName, char *
     }
     std::fclose(file);
     return found;
-}
-
-void showMessageBox(const char *text, const char *caption, unsigned style) {
-    MessageBoxHandler handler = messageBoxHandler.load();
-    (handler != nullptr ? handler : writeToStderr)(text, caption, style);
-}
-
-MessageBoxHandler setMessageBoxHandler(MessageBoxHandler handler) {
-    return messageBoxHandler.exchange(handler);
 }
 
 } // namespace mrx::platform

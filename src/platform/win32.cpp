@@ -13,7 +13,6 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
@@ -51,13 +50,12 @@ CRITICAL_SECTION &theLibraryLock() {
 constexpr DWORD kEnvironmentBufferSize = 256;
 constexpr DWORD kEnvironmentAnnouncedSize = 255;
 
-void showWindowsMessageBox(const char *text, const char *caption, unsigned style) {
+} // namespace
+
+// No owner window; blocks until the user closes the box.
+void showSystemMessageBox(const char *text, const char *caption, unsigned style) {
     MessageBoxA(nullptr, text, caption, style);
 }
-
-std::atomic<MessageBoxHandler> messageBoxHandler{nullptr};
-
-} // namespace
 
 void enterLibraryLock() { EnterCriticalSection(&theLibraryLock()); }
 void leaveLibraryLock() { LeaveCriticalSection(&theLibraryLock()); }
@@ -129,15 +127,6 @@ bool readMachineRegistryString(const char *subkey, const char *valueName, char *
     value[length] = '\0';
     std::memcpy(buffer, value.get(), length + 1);
     return true;
-}
-
-void showMessageBox(const char *text, const char *caption, unsigned style) {
-    MessageBoxHandler handler = messageBoxHandler.load();
-    (handler != nullptr ? handler : showWindowsMessageBox)(text, caption, style);
-}
-
-MessageBoxHandler setMessageBoxHandler(MessageBoxHandler handler) {
-    return messageBoxHandler.exchange(handler);
 }
 
 } // namespace mrx::platform
