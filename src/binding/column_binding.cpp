@@ -21,11 +21,14 @@ namespace {
 // host's per-row path, run it without a further call.
 inline SQLRETURN bindNextColumn(MXSTMT *stmt, SQLSMALLINT cType, SQLPOINTER target,
                                 SQLINTEGER bufferLength) {
+    if (!statementUsable(stmt)) return SQL_INVALID_HANDLE;
     stmt->colBound = 1;
     ColumnBinding &entry = appendColumnBinding(stmt, cType, target, bufferLength);
     SQLRETURN rc = SQLBindCol(stmt->hstmt, static_cast<SQLUSMALLINT>(stmt->colCount), cType, target,
                               bufferLength, entry.indicator);
     if (succeeded(rc)) return SQL_SUCCESS;
+    // The next fetch must not report a row this column did not receive.
+    stmt->storage->columnBindFailed = true;
     recordStmtError(stmt);
     return rc;
 }

@@ -75,6 +75,7 @@ extern "C" {
 // a field the text does not reach converts to 0. The empty text gives the
 // all-zero date.
 void MRXODBC_CALL SqlStrToDate(DATE_STRUCT *date, const char *dateText) {
+    if (date == nullptr || dateText == nullptr) return; // nothing to read or write
     const char *cursor = dateText;
     int year = mrx::takeField(&cursor, 4);
     int month = mrx::takeField(&cursor, 2);
@@ -89,6 +90,7 @@ void MRXODBC_CALL SqlStrToDate(DATE_STRUCT *date, const char *dateText) {
 // than nine bytes are written: a field too wide for its positions is cut as
 // putField says.
 void MRXODBC_CALL SqlDateToStr(char *dateText, const DATE_STRUCT *date) {
+    if (dateText == nullptr || date == nullptr) return; // nothing to read or write
     if (date->year == 0 && date->month == 0 && date->day == 0) {
         dateText[0] = '\0';
         return;

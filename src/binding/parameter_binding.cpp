@@ -75,6 +75,7 @@ bool dateIsNull(SQLSMALLINT year, SQLLEN *hostIndicator) {
 
 SQLRETURN bindNumber(MXSTMT *stmt, SQLSMALLINT valueType, SQLULEN columnSize, SQLSMALLINT digits,
                      void *value, SQLLEN *hostIndicator) {
+    if (!statementUsable(stmt)) return SQL_INVALID_HANDLE;
     return guarded([&] {
         return bindParameter(stmt, valueType, SQL_NUMERIC, columnSize, digits, value, 0,
                              numericIndicator(hostIndicator));
@@ -82,6 +83,7 @@ SQLRETURN bindNumber(MXSTMT *stmt, SQLSMALLINT valueType, SQLULEN columnSize, SQ
 }
 
 SQLRETURN bindText(MXSTMT *stmt, char *text, SQLINTEGER bufferLength, SQLLEN *hostIndicator) {
+    if (!statementUsable(stmt)) return SQL_INVALID_HANDLE;
     SQLLEN *indicator = nullptr;
     if (holdsNull(hostIndicator))
         indicator = hostIndicator;
@@ -95,6 +97,7 @@ SQLRETURN bindText(MXSTMT *stmt, char *text, SQLINTEGER bufferLength, SQLLEN *ho
 // A null date address counts as year 0: the library reads the year itself,
 // so it must not follow a null pointer.
 SQLRETURN bindDate(MXSTMT *stmt, DATE_STRUCT *date, SQLLEN *hostIndicator) {
+    if (!statementUsable(stmt)) return SQL_INVALID_HANDLE;
     SQLUSMALLINT number = claimParameterNumber(stmt);
     bool isNull = dateIsNull(date != nullptr ? date->year : 0, hostIndicator);
     SQLLEN *indicator = isNull ? nullIndicatorCell() : nullptr;
@@ -119,6 +122,7 @@ SQLRETURN bindDate(MXSTMT *stmt, DATE_STRUCT *date, SQLLEN *hostIndicator) {
 }
 
 SQLRETURN bindTimestamp(MXSTMT *stmt, TIMESTAMP_STRUCT *timestamp, SQLLEN *hostIndicator) {
+    if (!statementUsable(stmt)) return SQL_INVALID_HANDLE;
     bool isNull = dateIsNull(timestamp != nullptr ? timestamp->year : 0, hostIndicator);
     return bindParameter(stmt, SQL_C_TYPE_TIMESTAMP, SQL_TIMESTAMP, kTimestampColumnSize, 0,
                          timestamp, 0, isNull ? nullIndicatorCell() : nullptr);

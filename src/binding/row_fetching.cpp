@@ -74,17 +74,31 @@ inline void trimColumn(const ColumnBinding entry, SQLINTEGER bufferLength) {
     trimText(static_cast<char *>(entry.target), static_cast<std::size_t>(bufferLength));
 }
 
-// zeroNullColumns, then trimCharColumns when trimming is on, in one pass:
-// the two touch different entries (NULL and not NULL).
+// A text the driver had to cut ends inside its buffer: some drivers
+// (MariaDB) leave a cut value without its terminating zero, so the last byte
+// becomes one whenever the driver says the value did not fit.
+inline void terminateCutText(const ColumnBinding entry, SQLLEN indicator,
+                             SQLINTEGER bufferLength) {
+    if (entry.target == nullptr || bufferLength <= 0) return;
+    if (indicator == SQL_NO_TOTAL || indicator >= bufferLength)
+        static_cast<char *>(entry.target)[bufferLength - 1] = '\0';
+}
+
+// For every column: a NULL gets its zero value; a text is terminated when it
+// was cut and trimmed when trimming is on.
 inline void postProcessRow(MXSTMT *stmt, bool trim) {
     const SQLINTEGER count = stmt->colCount;
     const ColumnBinding *entries = stmt->colBindings;
     for (SQLINTEGER i = 0; i < count; ++i) {
         const ColumnBinding entry = entries[i];
-        if (*entry.indicator == SQL_NULL_DATA)
+        const SQLLEN indicator = *entry.indicator;
+        if (indicator == SQL_NULL_DATA) {
             zeroColumn(entry, slotOf(entry).bufferLength);
-        else if (trim && entry.cType == SQL_C_CHAR)
-            trimColumn(entry, slotOf(entry).bufferLength);
+        } else if (entry.cType == SQL_C_CHAR) {
+            const SQLINTEGER bufferLength = slotOf(entry).bufferLength;
+            terminateCutText(entry, indicator, bufferLength);
+            if (trim) trimColumn(entry, bufferLength);
+        }
     }
 }
 
@@ -96,6 +110,18 @@ enum class Step { Row, End, Other };
 // statement was never bound and the check switch is off.
 Step fetchRow(MXSTMT *stmt, SQLRETURN *rc) {
     LibraryState &state = libraryState();
+    if (!statementUsable(stmt)) {
+        *rc = SQL_INVALID_HANDLE;
+        return Step::Other;
+    }
+    if (stmt->storage->columnBindFailed) {
+        // A refused bind left a variable unbound: the row is not fetched,
+        // so that it is neither lost nor reported as delivered.
+        releaseBindingStorage(stmt);
+        recordStmtError(stmt);
+        *rc = SQL_ERROR;
+        return Step::Other;
+    }
     if (stmt->colBound == 0) {
         if (state.checkOn.load(std::memory_order_relaxed) == 0) {
             *rc = RC_NOT_BOUND;

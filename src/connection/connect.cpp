@@ -8,11 +8,66 @@
 #include "platform/platform.h"
 #include "statement/statement_registry.h"
 
+#include <new>
+
 namespace mrx {
 
 namespace {
 
 constexpr SQLUINTEGER kConnectionTimeoutSeconds = 5;
+
+// The handle of a thread's last failed connect. It stays allocated so that
+// the host can read its diagnostics (the error record names it), until the
+// same thread connects again or the environment is freed: a host retrying
+// against a server that is down keeps one such handle, not one per try.
+struct FailedConnection {
+    std::uint32_t threadId;
+    HDBC hdbc;
+    FailedConnection *next;
+};
+FailedConnection *failedConnections = nullptr; // under connectLock()
+
+void freeFailedHandle(HDBC hdbc) {
+    SQLFreeHandle(SQL_HANDLE_DBC, hdbc);
+    forgetFreedConnectionHandle(hdbc);
+}
+
+// Frees the failed handles of one thread, or of every thread (all true).
+void freeFailedConnections(bool all) {
+    std::uint32_t thread = platform::currentThreadId();
+    FailedConnection *taken = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(connectLock());
+        for (FailedConnection **link = &failedConnections; *link != nullptr;) {
+            FailedConnection *failed = *link;
+            if (all || failed->threadId == thread) {
+                *link = failed->next;
+                failed->next = taken;
+                taken = failed;
+            } else {
+                link = &failed->next;
+            }
+        }
+    }
+    while (FailedConnection *failed = taken) {
+        taken = failed->next;
+        freeFailedHandle(failed->hdbc);
+        delete failed;
+    }
+}
+
+// Keeps the handle of a connect that failed before it was connected.
+void keepFailedConnection(HDBC hdbc) {
+    auto *failed = new (std::nothrow) FailedConnection{platform::currentThreadId(), hdbc, nullptr};
+    if (failed == nullptr) {
+        // Without memory to remember it, it is freed now rather than lost.
+        freeFailedHandle(hdbc);
+        return;
+    }
+    std::lock_guard<std::mutex> hold(connectLock());
+    failed->next = failedConnections;
+    failedConnections = failed;
+}
 
 // Initialisation, driver kind and environment, shared by every connecting
 // thread and therefore done one thread at a time.
@@ -49,6 +104,7 @@ SQLRETURN connectHandle(SQLHDBC hdbc, const char *connectString, bool threadMode
         recordConnectionError(hdbc);
         // The handle cannot be used, so its slot is free for the next try.
         if (threadMode) releaseConnection(hdbc);
+        keepFailedConnection(hdbc);
         return rc;
     }
 
@@ -60,6 +116,7 @@ SQLRETURN connectHandle(SQLHDBC hdbc, const char *connectString, bool threadMode
     if (!succeeded(rc)) {
         recordConnectionError(hdbc);
         if (threadMode) releaseConnection(hdbc);
+        keepFailedConnection(hdbc);
         return rc;
     }
 
@@ -73,6 +130,9 @@ SQLRETURN connectHandle(SQLHDBC hdbc, const char *connectString, bool threadMode
 }
 
 SQLRETURN connect(HDBC *connVar, const char *connectString) {
+    if (connectString == nullptr) return SQL_ERROR; // nothing to connect with
+    // The thread's earlier failed connect has had its chance to be read.
+    freeFailedConnections(false);
     SQLRETURN rc = prepareEnvironment(connectString);
     if (!succeeded(rc)) return rc;
 
@@ -109,28 +169,40 @@ SQLRETURN connect(HDBC *connVar, const char *connectString) {
     return connectHandle(hdbc, connectString, true);
 }
 
+// The thread's records on the connection are discarded only once the
+// disconnect has succeeded; until then they stay as they were. Nothing here
+// holds the library lock during an ODBC call: a disconnect that waits on the
+// network must not stop other threads.
 SQLRETURN disconnect(HDBC *connVar) {
-    platform::LibraryLockGuard hold;
     HDBC hdbc = connVar != nullptr ? *connVar : findThreadConnection();
-    releaseConnectionStatements(hdbc);
+    StatementBatch batch = takeThreadStatements(hdbc);
 
     SQLRETURN rc = SQLDisconnect(hdbc);
+    // SQLite3 refuses while a statement of the connection is open: the
+    // thread's own statement handles are freed, and the disconnect tried
+    // once more. Their records then answer SQL_INVALID_HANDLE.
+    if (rc == SQL_ERROR && freeBatchHandles(batch)) rc = SQLDisconnect(hdbc);
     if (!succeeded(rc)) {
+        restoreStatements(batch);
         recordConnectionError(hdbc);
         return rc;
     }
     forgetConnectionStatementHandles(hdbc);
+    discardStatements(batch);
+
     rc = SQLFreeHandle(SQL_HANDLE_DBC, hdbc);
     if (!succeeded(rc)) {
         recordConnectionError(hdbc);
         return rc;
     }
+    forgetFreedConnectionHandle(hdbc);
     if (connVar == nullptr) releaseConnection(hdbc);
     return SQL_SUCCESS;
 }
 
 SQLRETURN freeEnvironment() {
     LibraryState &state = libraryState();
+    freeFailedConnections(true);
     SQLRETURN rc = SQLFreeHandle(SQL_HANDLE_ENV, state.henv.load());
     if (!succeeded(rc)) {
         recordEnvironmentError();
@@ -141,6 +213,16 @@ SQLRETURN freeEnvironment() {
 }
 
 } // namespace
+
+void freeFailedConnectionsForTests() { freeFailedConnections(true); }
+
+void forgetFailedConnectionsForTests() {
+    std::lock_guard<std::mutex> hold(connectLock());
+    while (FailedConnection *failed = failedConnections) {
+        failedConnections = failed->next;
+        delete failed;
+    }
+}
 
 } // namespace mrx
 

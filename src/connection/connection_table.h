@@ -21,4 +21,9 @@ HDBC findThreadConnection();
 // Frees the calling thread's slot that holds hdbc; nothing when none does.
 void releaseConnection(HDBC hdbc);
 
+// For tests: frees the kept handles of failed connects, or only forgets them
+// (when the fake driver manager is reset with the library).
+void freeFailedConnectionsForTests();
+void forgetFailedConnectionsForTests();
+
 } // namespace mrx

@@ -33,6 +33,16 @@ void recordAllHandles(HENV henv, HDBC hdbc, HSTMT hstmt) {
     state.errHstmt = hstmt;
 }
 
+void forgetFreedStatementHandle(HSTMT hstmt) {
+    HSTMT expected = hstmt;
+    libraryState().errHstmt.compare_exchange_strong(expected, nullptr);
+}
+
+void forgetFreedConnectionHandle(HDBC hdbc) {
+    HDBC expected = hdbc;
+    libraryState().errHdbc.compare_exchange_strong(expected, nullptr);
+}
+
 } // namespace mrx
 
 extern "C" {

@@ -22,6 +22,13 @@ void recordEnvironmentError();
 // Sets all three fields at once (SqlConnect's own failures).
 void recordAllHandles(HENV henv, HDBC hdbc, HSTMT hstmt);
 
+// The library has just freed a handle: a field of the error record that
+// names it is cleared, since the driver manager may give the address to the
+// next handle it allocates and the host would read another handle's
+// diagnostics.
+void forgetFreedStatementHandle(HSTMT hstmt);
+void forgetFreedConnectionHandle(HDBC hdbc);
+
 // True when an ODBC result counts as success (SQL_SUCCESS or
 // SQL_SUCCESS_WITH_INFO).
 inline bool succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }

@@ -1,7 +1,6 @@
 // The one LibraryState of the process.
 #include "frame/library_state.h"
 
-#include <initializer_list>
 
 namespace mrx {
 
@@ -13,15 +12,6 @@ LibraryState &libraryState() { return state; }
 
 void resetLibraryStateForTests() {
     if (std::FILE *file = state.traceFile.exchange(nullptr)) std::fclose(file);
-    for (StatementEntry *head : {state.statementRegistry, state.retiredStatements}) {
-        for (StatementEntry *entry = head; entry != nullptr;) {
-            StatementEntry *next = entry->next;
-            delete entry;
-            entry = next;
-        }
-    }
-    state.statementRegistry = nullptr;
-    state.retiredStatements = nullptr;
     state.henv = nullptr;
     state.driverKind = KIND_ORACLE;
     state.driverName[0] = '\0';

@@ -29,18 +29,6 @@ struct ConnectionSlot {
     std::atomic<HDBC> hdbc{nullptr};
 };
 
-// One node of the statement registry: the connection used, the address of the
-// host variable that holds the record, and the allocating thread. A node of
-// the retired list also names its record (retiredRecord), whose handle is
-// gone but which stays readable until its connection is disconnected.
-struct StatementEntry {
-    HDBC hdbc;
-    MXSTMT **owner;
-    std::uint32_t threadId;
-    StatementEntry *next;
-    MXSTMT *retiredRecord;
-};
-
 // Row buffers of an index script series, bound to the caller's statement and
 // kept from one call to the next.
 struct IndexScriptState {
@@ -75,8 +63,6 @@ struct LibraryState {
     std::atomic<std::int32_t> libLockReady{0};
 
     ConnectionSlot connections[kConnectionSlots];
-    StatementEntry *statementRegistry = nullptr;
-    StatementEntry *retiredStatements = nullptr;
 
     std::atomic<std::int32_t> spaceCutOn{1};
     std::atomic<std::int32_t> cursorDynamicOn{0};
@@ -88,9 +74,10 @@ struct LibraryState {
 // The one instance of the process.
 LibraryState &libraryState();
 
-// Puts every field back to its load-time value, closing the trace log and
-// freeing the registry entries (not the records). For test programs that run
-// many scenarios in one process; a host never needs it.
+// Puts every field back to its load-time value, closing the trace log. For
+// test programs that run many scenarios in one process, together with the
+// statement registry's and the connection layer's own reset hooks; a host
+// never needs it.
 void resetLibraryStateForTests();
 
 } // namespace mrx

@@ -30,6 +30,14 @@ class LibraryLockGuard {
 std::uint32_t currentThreadId();
 std::uint32_t currentProcessId();
 
+// True when address lies in the calling thread's own stack below the frame
+// of this call, that is in a frame that has already returned and whose memory
+// the thread reuses for its next calls. Such an address must be neither read
+// nor written. False for every other address: heap and static data, other
+// threads' stacks, and the frames still live above the caller. Builds with
+// AddressSanitizer also count memory it has marked unusable.
+bool inReturnedStackFrame(const void *address);
+
 // True when the environment variable is set to a non-empty value.
 bool environmentSwitchSet(const char *name);
 
@@ -41,9 +49,12 @@ std::size_t temporaryDirectory(char *buffer, std::size_t bufferSize);
 // The separator the library puts between the temporary directory and a name.
 const char *pathSeparator();
 
-// Opens (creating when missing) a file for appending in binary mode, so that
-// the caller decides the line ends. Refuses to follow a link at the last
-// component where the system can tell. Returns null on failure.
+// Opens (creating when missing, with access for the owner only) a file for
+// appending in binary mode, so that the caller decides the line ends. Where
+// the system can tell, refuses a link at the last component and any file
+// that is not a regular file owned by the calling user with one link: a file
+// planted under the name by someone else would read what is written. Returns
+// null on failure.
 std::FILE *openAppendFile(const char *path);
 
 // Reads the string value valueName of HKEY_LOCAL_MACHINE\subkey into buffer

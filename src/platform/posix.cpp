@@ -12,10 +12,22 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MRXODBC_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MRXODBC_ASAN 1
+#endif
+#endif
+#ifdef MRXODBC_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace mrx::platform {
 
@@ -77,6 +89,49 @@ std::uint32_t currentThreadId() { return static_cast<std::uint32_t>(syscall(SYS_
 
 std::uint32_t currentProcessId() { return static_cast<std::uint32_t>(getpid()); }
 
+namespace {
+
+// The calling thread's stack, looked up once per thread (for the main thread
+// the C library reads /proc/self/maps, which is too slow for every call).
+struct StackRange {
+    std::uintptr_t low = 0;
+    std::uintptr_t high = 0;
+    bool known = false;
+};
+
+const StackRange &threadStack() {
+    thread_local StackRange range;
+    if (!range.known) {
+        range.known = true;
+        pthread_attr_t attributes;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+            void *address = nullptr;
+            std::size_t size = 0;
+            if (pthread_attr_getstack(&attributes, &address, &size) == 0) {
+                range.low = reinterpret_cast<std::uintptr_t>(address);
+                range.high = range.low + size;
+            }
+            pthread_attr_destroy(&attributes);
+        }
+    }
+    return range;
+}
+
+} // namespace
+
+bool inReturnedStackFrame(const void *address) {
+#ifdef MRXODBC_ASAN
+    // AddressSanitizer may keep locals in frames of its own, off the thread's
+    // stack; it marks them when their function returns.
+    if (__asan_address_is_poisoned(address)) return true;
+#endif
+    // The stack grows down: below this frame lie only frames that returned.
+    const std::uintptr_t here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    const std::uintptr_t where = reinterpret_cast<std::uintptr_t>(address);
+    const StackRange &stack = threadStack();
+    return where >= stack.low && where < here && where < stack.high;
+}
+
 bool environmentSwitchSet(const char *name) {
     const char *value = std::getenv(name);
     return value != nullptr && value[0] != '\0';
@@ -96,6 +151,14 @@ const char *pathSeparator() { return "/"; }
 std::FILE *openAppendFile(const char *path) {
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
+    // An existing file is used only when it is the caller's own plain file:
+    // not a device or a pipe, not a second name of another file.
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid() ||
+        status.st_nlink != 1) {
+        close(fd);
+        return nullptr;
+    }
     std::FILE *file = fdopen(fd, "ab");
     if (file == nullptr) close(fd);
     return file;

@@ -83,6 +83,18 @@ std::size_t temporaryDirectory(char *buffer, std::size_t bufferSize) {
 
 const char *pathSeparator() { return "\\"; }
 
+bool inReturnedStackFrame(const void *address) {
+    // The thread's stack as the thread information block gives it: every
+    // address the thread has used lies between the committed limit and the
+    // base, and the stack grows down from the base.
+    const NT_TIB *tib = reinterpret_cast<const NT_TIB *>(NtCurrentTeb());
+    const char *low = static_cast<const char *>(tib->StackLimit);
+    const char *high = static_cast<const char *>(tib->StackBase);
+    const char *here = static_cast<const char *>(__builtin_frame_address(0));
+    const char *where = static_cast<const char *>(address);
+    return where >= low && where < here && where < high;
+}
+
 std::FILE *openAppendFile(const char *path) {
     // Append-only access: every write goes to the current end of the file,
     // also when another process appends to it. Other processes may read,

@@ -26,13 +26,20 @@ constexpr SQLUSMALLINT kColumnName = 9;
 
 bool isNull(SQLLEN indicator) { return indicator == SQL_NULL_DATA; }
 
-void bindRow(SQLHSTMT hstmt, IndexScriptState &row) {
-    SQLBindCol(hstmt, kNonUnique, SQL_C_SHORT, &row.nonUnique, 0, &row.nonUniqueIndicator);
-    SQLBindCol(hstmt, kIndexName, SQL_C_CHAR, row.indexName, sizeof row.indexName,
-               &row.indexNameIndicator);
-    SQLBindCol(hstmt, kIndexType, SQL_C_SHORT, &row.indexType, 0, &row.indexTypeIndicator);
-    SQLBindCol(hstmt, kColumnName, SQL_C_CHAR, row.columnName, sizeof row.columnName,
-               &row.columnNameIndicator);
+// Binds the row buffers; the code of the first refused bind, else SQL_SUCCESS.
+SQLRETURN bindRow(SQLHSTMT hstmt, IndexScriptState &row) {
+    SQLRETURN rc =
+        SQLBindCol(hstmt, kNonUnique, SQL_C_SHORT, &row.nonUnique, 0, &row.nonUniqueIndicator);
+    if (succeeded(rc))
+        rc = SQLBindCol(hstmt, kIndexName, SQL_C_CHAR, row.indexName, sizeof row.indexName,
+                        &row.indexNameIndicator);
+    if (succeeded(rc))
+        rc = SQLBindCol(hstmt, kIndexType, SQL_C_SHORT, &row.indexType, 0,
+                        &row.indexTypeIndicator);
+    if (succeeded(rc))
+        rc = SQLBindCol(hstmt, kColumnName, SQL_C_CHAR, row.columnName, sizeof row.columnName,
+                        &row.columnNameIndicator);
+    return succeeded(rc) ? SQL_SUCCESS : rc;
 }
 
 const char *indexNameOf(const IndexScriptState &row) {
@@ -53,6 +60,7 @@ void appendHeader(ScriptWriter &script, const IndexScriptState &row, const char 
 
 SQLRETURN createIndexSentence(HSTMT hstmt, const char *schemaName, const char *tableName,
                               char *script, SQLSMALLINT *started) {
+    if (script == nullptr || started == nullptr) return SQL_ERROR; // nowhere to write
     IndexScriptState &row = libraryState().indexScript;
     ScriptWriter text(script);
 
@@ -78,7 +86,14 @@ SQLRETURN createIndexSentence(HSTMT hstmt, const char *schemaName, const char *t
     SQLRETURN fetchResult = SQL_SUCCESS;
 
     for (;;) {
-        bindRow(hstmt, row);
+        SQLRETURN bound = bindRow(hstmt, row);
+        if (bound != SQL_SUCCESS) {
+            // Fetching now would script an index of blank names.
+            recordStatementHandleError(hstmt);
+            fetchResult = bound;
+            hasUnnamedColumn = true; // nothing of this call is written
+            break;
+        }
         if (row.pendingRow == 1) {
             row.pendingRow = 0;
         } else {

@@ -59,13 +59,20 @@ bool takesNoDigits(const char *typeName) {
            sameNameIgnoringCase(typeName, "varchar");
 }
 
-void bindRow(SQLHSTMT hstmt, ColumnRow &row) {
-    SQLBindCol(hstmt, kColumnName, SQL_C_CHAR, row.name, sizeof row.name, &row.nameIndicator);
-    SQLBindCol(hstmt, kTypeName, SQL_C_CHAR, row.typeName, sizeof row.typeName,
-               &row.typeNameIndicator);
-    SQLBindCol(hstmt, kColumnSize, SQL_C_LONG, &row.size, 0, &row.sizeIndicator);
-    SQLBindCol(hstmt, kDecimalDigits, SQL_C_LONG, &row.digits, 0, &row.digitsIndicator);
-    SQLBindCol(hstmt, kNullable, SQL_C_SHORT, &row.nullable, 0, &row.nullableIndicator);
+// Binds the row buffers; the code of the first refused bind, else SQL_SUCCESS.
+SQLRETURN bindRow(SQLHSTMT hstmt, ColumnRow &row) {
+    SQLRETURN rc = SQLBindCol(hstmt, kColumnName, SQL_C_CHAR, row.name, sizeof row.name,
+                              &row.nameIndicator);
+    if (succeeded(rc))
+        rc = SQLBindCol(hstmt, kTypeName, SQL_C_CHAR, row.typeName, sizeof row.typeName,
+                        &row.typeNameIndicator);
+    if (succeeded(rc))
+        rc = SQLBindCol(hstmt, kColumnSize, SQL_C_LONG, &row.size, 0, &row.sizeIndicator);
+    if (succeeded(rc))
+        rc = SQLBindCol(hstmt, kDecimalDigits, SQL_C_LONG, &row.digits, 0, &row.digitsIndicator);
+    if (succeeded(rc))
+        rc = SQLBindCol(hstmt, kNullable, SQL_C_SHORT, &row.nullable, 0, &row.nullableIndicator);
+    return succeeded(rc) ? SQL_SUCCESS : rc;
 }
 
 // "\t name\t type(size,digits)\tNULL[\tidentity],\n" for one catalog row.
@@ -97,6 +104,7 @@ void appendColumnLine(ScriptWriter &script, const ColumnRow &row) {
 
 SQLRETURN createTableSentence(HDBC *connVar, const char *schemaName, const char *tableName,
                               char *script) {
+    if (script == nullptr) return SQL_ERROR; // nowhere to write
     HDBC hdbc = connVar != nullptr ? *connVar : findThreadConnection();
 
     SQLHSTMT hstmt = SQL_NULL_HSTMT;
@@ -132,7 +140,13 @@ SQLRETURN createTableSentence(HDBC *connVar, const char *schemaName, const char 
     }
 
     ColumnRow row = {};
-    bindRow(hstmt, row);
+    rc = bindRow(hstmt, row);
+    if (rc != SQL_SUCCESS) {
+        // Fetching now would write lines of blank names.
+        text.replaceLastTwo("\t)");
+        recordStatementHandleError(hstmt);
+        return rc;
+    }
     // Only a clean fetch is written: a row the driver had to cut (a name
     // longer than its buffer) or a failing fetch ends the loop.
     while ((rc = SQLFetch(hstmt)) == SQL_SUCCESS) {

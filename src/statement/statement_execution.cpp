@@ -47,6 +47,7 @@ SQLRETURN checkAffectedRows(MXSTMT *stmt) {
 }
 
 SQLRETURN selectDirect(MXSTMT *stmt, const char *sqlText, const char *tag) {
+    if (!statementUsable(stmt)) return SQL_INVALID_HANDLE;
     traceStatement("SqlSelect", tag, sqlText);
     SQLRETURN rc = SQLExecDirect(stmt->hstmt, sqlChars(sqlText), SQL_NTS);
     if (succeeded(rc)) return SQL_SUCCESS;
@@ -55,6 +56,7 @@ SQLRETURN selectDirect(MXSTMT *stmt, const char *sqlText, const char *tag) {
 }
 
 SQLRETURN execDirect(MXSTMT *stmt, const char *sqlText, const char *tag) {
+    if (!statementUsable(stmt)) return SQL_INVALID_HANDLE;
     traceStatement("SqlExec", tag, sqlText);
     SQLRETURN rc = SQLExecDirect(stmt->hstmt, sqlChars(sqlText), SQL_NTS);
     if (succeeded(rc)) {
@@ -77,10 +79,12 @@ SQLRETURN execDirect(MXSTMT *stmt, const char *sqlText, const char *tag) {
 }
 
 SQLRETURN prepare(MXSTMT *stmt, const char *sqlText, const char *tag) {
+    if (!statementUsable(stmt)) return SQL_INVALID_HANDLE;
     LibraryState &state = libraryState();
     stmt->paramBound = 0;
     // Any '?' counts, also one inside a quoted literal: the check only warns.
-    if (state.checkOn != 0) stmt->hasMarkers = std::strchr(sqlText, '?') != nullptr ? 1 : 0;
+    if (state.checkOn != 0)
+        stmt->hasMarkers = sqlText != nullptr && std::strchr(sqlText, '?') != nullptr ? 1 : 0;
     traceStatement("SqlPrepare", tag, sqlText);
     SQLRETURN rc = SQLPrepare(stmt->hstmt, sqlChars(sqlText), SQL_NTS);
     if (succeeded(rc)) return SQL_SUCCESS;
@@ -90,6 +94,7 @@ SQLRETURN prepare(MXSTMT *stmt, const char *sqlText, const char *tag) {
 }
 
 SQLRETURN execute(MXSTMT *stmt, const char *tag) {
+    if (!statementUsable(stmt)) return SQL_INVALID_HANDLE;
     traceStatement("SqlExecute", tag, nullptr);
     if (libraryState().checkOn != 0 && stmt->hasMarkers != 0 && stmt->paramBound == 0)
         showExecuteCheckDialog();

@@ -10,7 +10,6 @@
 #include "statement/statement_record.h"
 #include "statement/statement_registry.h"
 
-#include <new>
 
 namespace mrx {
 
@@ -18,63 +17,61 @@ namespace {
 
 SQLRETURN allocateStatement(HDBC *connVar, MXSTMT **stmtVar) {
     LibraryState &state = libraryState();
-    {
-        platform::LibraryLockGuard hold;
-        HDBC hdbc = connVar != nullptr ? *connVar : findThreadConnection();
+    if (stmtVar == nullptr) return SQL_ERROR; // nowhere to put the record
+    HDBC hdbc = connVar != nullptr ? *connVar : findThreadConnection();
 
-        reclaimRetiredStatement(stmtVar);
-        MXSTMT *stmt = createStatementRecord();
-        *stmtVar = stmt;
-        if (stmt == nullptr) return SQL_ERROR;
-        stmt->hdbc = hdbc;
-
-        SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, hdbc, &stmt->hstmt);
-        if (!succeeded(rc)) {
-            // The record stays in the host's variable, unregistered, with
-            // empty storage, so that freeing or closing it releases nothing.
-            recordConnectionError(hdbc);
-            if (state.errorDialogOn != 0) showErrorDialog();
-            try {
-                retireUnregisteredStatement(hdbc, stmtVar, stmt);
-            } catch (const std::bad_alloc &) {
-                // Without a node the record is the host's to keep.
-            }
-            return rc;
-        }
-        setStatementHandleAllocated(stmt, true);
-        traceAllocation(stmt);
-        try {
-            registerStatement(hdbc, stmtVar);
-        } catch (const std::bad_alloc &) {
-            // No entry means no later disconnect would find the record: undo
-            // the allocation rather than hand out a statement that leaks.
-            SQLFreeHandle(SQL_HANDLE_STMT, stmt->hstmt);
-            destroyStatementRecord(stmt);
-            *stmtVar = nullptr;
-            return SQL_ERROR;
-        }
+    reclaimBeforeReuse(stmtVar);
+    MXSTMT *stmt = createStatementRecord();
+    StatementEntry *entry = newStatementEntry();
+    if (stmt == nullptr || entry == nullptr) {
+        // Out of memory: the host's variable holds null, which every
+        // statement export refuses.
+        if (stmt != nullptr) destroyStatementRecord(stmt);
+        deleteStatementEntry(entry);
+        *stmtVar = nullptr;
+        return SQL_ERROR;
     }
+    *stmtVar = stmt;
+    stmt->hdbc = hdbc;
+
+    SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, hdbc, &stmt->hstmt);
+    if (!succeeded(rc)) {
+        // The record stays in the host's variable, unregistered, with empty
+        // storage and no handle, so that every export on it answers
+        // SQL_INVALID_HANDLE; it is freed like the others.
+        recordConnectionError(hdbc);
+        if (state.errorDialogOn != 0) showErrorDialog();
+        keepUnregisteredStatement(entry, hdbc, stmtVar, stmt);
+        return rc;
+    }
+    setStatementHandleAllocated(stmt, true);
+    traceAllocation(stmt);
+    registerStatement(entry, hdbc, stmtVar, stmt);
+
     if (state.cursorDynamicOn.load() != 0 &&
         state.cursorDynamicThread.load() != platform::currentThreadId())
-        SqlCursorDynamic(*stmtVar);
+        SqlCursorDynamic(stmt);
     return SQL_SUCCESS;
 }
 
 SQLRETURN freeStatement(MXSTMT *stmt) {
+    if (!statementUsable(stmt)) return SQL_INVALID_HANDLE;
     traceRelease(stmt);
+    markReleaseTraced(stmt);
     releaseBindingStorage(stmt);
     SQLRETURN rc = SQLFreeHandle(SQL_HANDLE_STMT, stmt->hstmt);
     if (succeeded(rc)) {
         // The driver no longer holds any of the statement's cells.
         setStatementHandleAllocated(stmt, false);
+        forgetFreedStatementHandle(stmt->hstmt);
         discardDriverHeldStorage(stmt);
-        platform::LibraryLockGuard hold;
         unregisterStatement(stmt);
     }
     return rc;
 }
 
 SQLRETURN closeStatement(MXSTMT *stmt) {
+    if (!statementUsable(stmt)) return SQL_INVALID_HANDLE;
     releaseBindingStorage(stmt);
     SQLRETURN rc = SQLCloseCursor(stmt->hstmt);
     if (!succeeded(rc)) {
@@ -86,6 +83,7 @@ SQLRETURN closeStatement(MXSTMT *stmt) {
 }
 
 SQLRETURN makeCursorDynamic(MXSTMT *stmt) {
+    if (!statementUsable(stmt)) return SQL_INVALID_HANDLE;
     if (libraryState().driverKind.load() != KIND_SQLSERVER) return SQL_SUCCESS;
     SQLRETURN rc = SQLSetStmtAttr(stmt->hstmt, SQL_ATTR_CURSOR_TYPE,
                                   reinterpret_cast<SQLPOINTER>(SQL_CURSOR_DYNAMIC), 0);
@@ -121,6 +119,9 @@ void MRXODBC_CALL SqlSetCursorDynamic(SQLUINTEGER threadId, SQLINTEGER on) {
     state.cursorDynamicOn = on;
 }
 
-SQLRETURN MRXODBC_CALL SqlMoreResults(MXSTMT *stmt) { return SQLMoreResults(stmt->hstmt); }
+SQLRETURN MRXODBC_CALL SqlMoreResults(MXSTMT *stmt) {
+    if (!mrx::statementUsable(stmt)) return SQL_INVALID_HANDLE;
+    return SQLMoreResults(stmt->hstmt);
+}
 
 } // extern "C"

@@ -1,11 +1,18 @@
 // The MXSTMT record and its reusable binding storage.
 #include "statement/statement_record.h"
 
+#include <atomic>
 #include <new>
 
 namespace mrx {
 
+namespace {
+std::atomic<long> recordsAlive{0};
+}
+
 MXSTMT *createStatementRecord() noexcept {
+    // Neither constructor allocates beyond the new itself: empty vectors
+    // hold no memory.
     MXSTMT *stmt = new (std::nothrow) MXSTMT{};
     if (stmt == nullptr) return nullptr;
     stmt->storage = new (std::nothrow) MxStatementStorage{};
@@ -13,6 +20,7 @@ MXSTMT *createStatementRecord() noexcept {
         delete stmt;
         return nullptr;
     }
+    recordsAlive.fetch_add(1, std::memory_order_relaxed);
     return stmt;
 }
 
@@ -20,11 +28,15 @@ void destroyStatementRecord(MXSTMT *stmt) noexcept {
     releaseBindingStorage(stmt);
     delete stmt->storage;
     delete stmt;
+    recordsAlive.fetch_sub(1, std::memory_order_relaxed);
 }
+
+long statementRecordsAlive() noexcept { return recordsAlive.load(std::memory_order_relaxed); }
 
 void releaseBindingStorage(MXSTMT *stmt) noexcept {
     if (MxStatementStorage *storage = stmt->storage) {
         storage->datePointers.clear();
+        storage->columnBindFailed = false;
     }
     stmt->colBindings = nullptr;
     stmt->dateBufs = nullptr;
@@ -35,12 +47,12 @@ void releaseBindingStorage(MXSTMT *stmt) noexcept {
 
 void discardDriverHeldStorage(MXSTMT *stmt) noexcept {
     if (MxStatementStorage *storage = stmt->storage) {
-        // Swapping with empty containers gives the memory back.
-        storage->slotChunks.clear();
-        storage->slotChunks.shrink_to_fit();
+        // Swapping with empty containers gives the memory back; an empty
+        // vector allocates nothing, so this cannot fail.
+        std::vector<std::unique_ptr<ColumnSlot[]>>().swap(storage->slotChunks);
         storage->slotCount = 0;
         storage->preparedColumns = 0;
-        std::deque<DateParamBuffer>().swap(storage->dateBuffers);
+        std::vector<std::unique_ptr<DateParamBuffer>>().swap(storage->dateBuffers);
     }
 }
 
@@ -81,10 +93,13 @@ ColumnBinding &prepareAndAppendColumnBinding(MXSTMT *stmt, SQLINTEGER cType, SQL
 DateParamBuffer *appendDateBuffer(MXSTMT *stmt) {
     MxStatementStorage &storage = *stmt->storage;
     std::size_t index = storage.datePointers.size();
-    if (storage.dateBuffers.size() <= index) storage.dateBuffers.emplace_back();
+    if (storage.dateBuffers.size() <= index) {
+        storage.dateBuffers.reserve(index + 1);
+        storage.dateBuffers.push_back(std::make_unique<DateParamBuffer>());
+    }
     storage.datePointers.reserve(index + 1);
 
-    DateParamBuffer *buffer = &storage.dateBuffers[index];
+    DateParamBuffer *buffer = storage.dateBuffers[index].get();
     *buffer = DateParamBuffer{};
     storage.datePointers.push_back(buffer);
     stmt->dateBufCount = static_cast<SQLINTEGER>(index + 1);

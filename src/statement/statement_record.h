@@ -21,6 +21,9 @@ MXSTMT *createStatementRecord() noexcept;
 // Frees a record and all storage it owns.
 void destroyStatementRecord(MXSTMT *stmt) noexcept;
 
+// How many records exist: created and not yet destroyed.
+long statementRecordsAlive() noexcept;
+
 // Empties the host's view of the bindings: colCount, paramCount and
 // dateBufCount 0, colBindings and dateBufs null. Flags and handles stay.
 void releaseBindingStorage(MXSTMT *stmt) noexcept;
@@ -39,5 +42,22 @@ DateParamBuffer *appendDateBuffer(MXSTMT *stmt);
 // belong to another statement, so only a live one may be freed again.
 void setStatementHandleAllocated(MXSTMT *stmt, bool allocated) noexcept;
 bool statementHandleAllocated(const MXSTMT *stmt) noexcept;
+
+// Whether the analysis release line of the record was written, so that a
+// record freed at disconnect gets one only when it has none yet.
+inline void markReleaseTraced(MXSTMT *stmt) noexcept { stmt->storage->releaseTraced = true; }
+inline bool statementReleaseTraced(const MXSTMT *stmt) noexcept {
+    return stmt->storage->releaseTraced;
+}
+
+// True when an export may pass the record's handle to the driver manager:
+// the record is not null and its handle is allocated. Every statement export
+// asks first and answers SQL_INVALID_HANDLE, without an ODBC call, when not:
+// the driver manager gives a freed handle's address to the next statement
+// allocated, so a stale handle would reach another, live statement.
+inline bool statementUsable(const MXSTMT *stmt) noexcept {
+    return stmt != nullptr &&
+           stmt->storage->handleAllocated.load(std::memory_order_relaxed);
+}
 
 } // namespace mrx

@@ -1,154 +1,221 @@
-// The statement registry: a plain list in allocation order.
+// The statement registry: one list of entries in allocation order.
 #include "statement/statement_registry.h"
 
 #include "frame/dialogs.h"
+#include "frame/error_record.h"
 #include "frame/library_state.h"
+#include "frame/trace_log.h"
 #include "platform/platform.h"
 #include "statement/statement_record.h"
 
+#include <new>
+
 namespace mrx {
 
-void registerStatement(HDBC hdbc, MXSTMT **owner) {
-    LibraryState &state = libraryState();
-    if (state.analyzeHstmtOn != 0) {
-        for (StatementEntry *entry = state.statementRegistry; entry != nullptr; entry = entry->next)
-            if (entry->owner == owner) showDuplicateAddressWarning();
-    }
-    StatementEntry *added =
-        new StatementEntry{hdbc, owner, platform::currentThreadId(), nullptr, nullptr};
-    StatementEntry **tail = &state.statementRegistry;
-    while (*tail != nullptr)
-        tail = &(*tail)->next;
-    *tail = added;
-}
+// One record the library made: the connection and variable it was allocated
+// with, the allocating thread, and the record itself.
+struct StatementEntry {
+    HDBC hdbc;
+    MXSTMT **owner;
+    std::uint32_t threadId;
+    MXSTMT *record;
+    // Counts for the duplicate-address warning (see the header).
+    bool registered;
+    // The record's handle was allocated, so an allocation line may have been
+    // written for it.
+    bool hadHandle;
+    StatementEntry *next;
+};
 
 namespace {
 
-void retire(StatementEntry *entry, MXSTMT *stmt) {
-    LibraryState &state = libraryState();
-    // The record's own connection: the entry removed may be an older one of
-    // the same variable, made on another connection.
-    entry->hdbc = stmt->hdbc;
-    entry->retiredRecord = stmt;
-    entry->next = state.retiredStatements;
-    state.retiredStatements = entry;
+// The registry, under the library lock.
+StatementEntry *head = nullptr;
+StatementEntry *tail = nullptr;
+
+void append(StatementEntry *entry) {
+    entry->next = nullptr;
+    if (tail == nullptr)
+        head = entry;
+    else
+        tail->next = entry;
+    tail = entry;
+}
+
+// Unlinks entry, whose predecessor is previous (null for the head).
+void unlink(StatementEntry *previous, StatementEntry *entry) {
+    (previous == nullptr ? head : previous->next) = entry->next;
+    if (tail == entry) tail = previous;
+    entry->next = nullptr;
+}
+
+// True when the variable of an entry may be read or written: for the calling
+// thread's own entries the library can tell a variable in a returned frame.
+// Other threads' variables are alive by the host's contract.
+bool variableAlive(const StatementEntry *entry, std::uint32_t thread) {
+    return entry->threadId != thread || !platform::inReturnedStackFrame(entry->owner);
+}
+
+// True when a registered variable that can be read holds stmt.
+bool heldByRegisteredVariable(const MXSTMT *stmt, std::uint32_t thread) {
+    for (StatementEntry *entry = head; entry != nullptr; entry = entry->next)
+        if (entry->registered && variableAlive(entry, thread) && *entry->owner == stmt)
+            return true;
+    return false;
+}
+
+void fill(StatementEntry *entry, HDBC hdbc, MXSTMT **owner, MXSTMT *stmt, bool registered) {
+    entry->hdbc = hdbc;
+    entry->owner = owner;
+    entry->threadId = platform::currentThreadId();
+    entry->record = stmt;
+    entry->registered = registered;
+    entry->hadHandle = registered;
+    entry->next = nullptr;
 }
 
 } // namespace
 
+StatementEntry *newStatementEntry() noexcept { return new (std::nothrow) StatementEntry{}; }
+
+void deleteStatementEntry(StatementEntry *entry) noexcept { delete entry; }
+
+void registerStatement(StatementEntry *entry, HDBC hdbc, MXSTMT **owner, MXSTMT *stmt) {
+    fill(entry, hdbc, owner, stmt, true);
+    platform::LibraryLockGuard hold;
+    if (libraryState().analyzeHstmtOn != 0) {
+        for (StatementEntry *other = head; other != nullptr; other = other->next)
+            if (other->registered && other->owner == owner) showDuplicateAddressWarning();
+    }
+    append(entry);
+}
+
+void keepUnregisteredStatement(StatementEntry *entry, HDBC hdbc, MXSTMT **owner, MXSTMT *stmt) {
+    fill(entry, hdbc, owner, stmt, false);
+    platform::LibraryLockGuard hold;
+    append(entry);
+}
+
 int unregisterStatement(MXSTMT *stmt) {
-    // Matching reads the host's variable: an entry whose variable now holds
-    // something else is not found here.
-    for (StatementEntry **link = &libraryState().statementRegistry; *link != nullptr;
-         link = &(*link)->next) {
-        StatementEntry *entry = *link;
-        if (*entry->owner == stmt) {
-            *link = entry->next;
-            retire(entry, stmt);
-            return 0;
-        }
+    std::uint32_t thread = platform::currentThreadId();
+    platform::LibraryLockGuard hold;
+    for (StatementEntry *entry = head; entry != nullptr; entry = entry->next) {
+        if (entry->record != stmt) continue;
+        // The host may have overwritten the variable: the entry then stays
+        // registered, as the warning counts it.
+        if (!entry->registered || !variableAlive(entry, thread) || *entry->owner != stmt)
+            return -1;
+        entry->registered = false;
+        return 0;
     }
     return -1;
 }
 
-void retireUnregisteredStatement(HDBC hdbc, MXSTMT **owner, MXSTMT *stmt) {
-    retire(new StatementEntry{hdbc, owner, platform::currentThreadId(), nullptr, nullptr}, stmt);
-}
-
-namespace {
-
-// Drops the retired entries that name a record about to be freed, so that no
-// later reclaim can mistake a new record at the same address for it.
-void forgetRetired(const MXSTMT *stmt) {
-    StatementEntry **link = &libraryState().retiredStatements;
-    while (*link != nullptr) {
-        StatementEntry *entry = *link;
-        if (entry->retiredRecord == stmt) {
-            *link = entry->next;
-            delete entry;
-        } else {
-            link = &entry->next;
-        }
-    }
-}
-
-// True when a registered variable holds the record: it is still in use.
-bool stillRegistered(const MXSTMT *stmt) {
-    for (StatementEntry *entry = libraryState().statementRegistry; entry != nullptr;
-         entry = entry->next)
-        if (*entry->owner == stmt) return true;
-    return false;
-}
-
-// Frees the records whose handles the thread released on hdbc: a record lives
-// until its connection is disconnected. Their variables are not touched: the
-// host may have let them go once the statement was released.
-void releaseRetiredStatements(HDBC hdbc, std::uint32_t thread) {
-    StatementEntry **link = &libraryState().retiredStatements;
-    while (*link != nullptr) {
-        StatementEntry *entry = *link;
-        if (entry->hdbc != hdbc || entry->threadId != thread ||
-            stillRegistered(entry->retiredRecord)) {
-            link = &entry->next;
-            continue;
-        }
-        destroyStatementRecord(entry->retiredRecord);
-        *link = entry->next;
-        delete entry;
-    }
-}
-
-} // namespace
-
-void releaseConnectionStatements(HDBC hdbc) {
+void reclaimBeforeReuse(MXSTMT **owner) {
     std::uint32_t thread = platform::currentThreadId();
-    StatementEntry **link = &libraryState().statementRegistry;
-    while (*link != nullptr) {
-        StatementEntry *entry = *link;
-        if (entry->hdbc != hdbc || entry->threadId != thread) {
-            link = &entry->next;
-            continue;
-        }
-        // A record reached through two entries is freed once: the later
-        // entry finds the variable already null. Its statement handle is
-        // freed with it: some drivers (SQLite3) refuse to disconnect while a
-        // statement is unfinished, and nothing could reach the handle later.
-        if (MXSTMT *stmt = *entry->owner) {
-            if (statementHandleAllocated(stmt)) SQLFreeHandle(SQL_HANDLE_STMT, stmt->hstmt);
-            forgetRetired(stmt);
-            destroyStatementRecord(stmt);
-            *entry->owner = nullptr;
-        }
-        *link = entry->next;
+    platform::LibraryLockGuard hold;
+    // The variable is alive (the host passed it now); what it holds is only
+    // compared until an entry shows it is one of the library's records.
+    MXSTMT *held = *owner;
+    if (held == nullptr) return;
+    StatementEntry *previous = nullptr;
+    for (StatementEntry *entry = head; entry != nullptr; previous = entry, entry = entry->next) {
+        if (entry->record != held) continue;
+        if (entry->owner != owner || entry->threadId != thread || entry->registered ||
+            statementHandleAllocated(held) || heldByRegisteredVariable(held, thread))
+            return;
+        unlink(previous, entry);
+        destroyStatementRecord(held);
         delete entry;
+        return;
     }
-    releaseRetiredStatements(hdbc, thread);
+}
+
+StatementBatch takeThreadStatements(HDBC hdbc) {
+    std::uint32_t thread = platform::currentThreadId();
+    StatementBatch batch;
+    StatementEntry *batchTail = nullptr;
+    platform::LibraryLockGuard hold;
+    StatementEntry *previous = nullptr;
+    for (StatementEntry *entry = head; entry != nullptr;) {
+        StatementEntry *next = entry->next;
+        if (entry->hdbc == hdbc && entry->threadId == thread) {
+            unlink(previous, entry);
+            (batchTail == nullptr ? batch.head : batchTail->next) = entry;
+            batchTail = entry;
+        } else {
+            previous = entry;
+        }
+        entry = next;
+    }
+    return batch;
+}
+
+bool freeBatchHandles(const StatementBatch &batch) {
+    bool freedAny = false;
+    for (StatementEntry *entry = batch.head; entry != nullptr; entry = entry->next) {
+        MXSTMT *stmt = entry->record;
+        if (!statementHandleAllocated(stmt)) continue;
+        if (!succeeded(SQLFreeHandle(SQL_HANDLE_STMT, stmt->hstmt))) continue;
+        forgetFreedStatementHandle(stmt->hstmt);
+        setStatementHandleAllocated(stmt, false);
+        discardDriverHeldStorage(stmt);
+        freedAny = true;
+    }
+    return freedAny;
+}
+
+void restoreStatements(StatementBatch &batch) {
+    platform::LibraryLockGuard hold;
+    while (StatementEntry *entry = batch.head) {
+        batch.head = entry->next;
+        append(entry);
+    }
 }
 
 void forgetConnectionStatementHandles(HDBC hdbc) {
-    for (StatementEntry *entry = libraryState().statementRegistry; entry != nullptr;
-         entry = entry->next) {
-        MXSTMT *stmt = entry->hdbc == hdbc ? *entry->owner : nullptr;
-        if (stmt != nullptr && stmt->hdbc == hdbc) setStatementHandleAllocated(stmt, false);
+    platform::LibraryLockGuard hold;
+    for (StatementEntry *entry = head; entry != nullptr; entry = entry->next) {
+        MXSTMT *stmt = entry->record;
+        if (entry->hdbc == hdbc && statementHandleAllocated(stmt)) {
+            forgetFreedStatementHandle(stmt->hstmt);
+            setStatementHandleAllocated(stmt, false);
+        }
     }
 }
 
-void reclaimRetiredStatement(MXSTMT **owner) {
-    MXSTMT *held = *owner;
-    if (held == nullptr) return;
-    // A retired variable's address is only compared, never read: the host
-    // may have let it go out of scope. This variable is live (it is being
-    // written now), so what it holds can be read.
-    for (StatementEntry **link = &libraryState().retiredStatements; *link != nullptr;
-         link = &(*link)->next) {
-        StatementEntry *entry = *link;
-        if (entry->owner == owner && entry->retiredRecord == held) {
-            *link = entry->next;
-            destroyStatementRecord(held);
-            delete entry;
-            return;
-        }
+void discardStatements(StatementBatch &batch) {
+    std::uint32_t thread = platform::currentThreadId();
+    // The batch is the calling thread's own: no lock is needed.
+    while (StatementEntry *entry = batch.head) {
+        batch.head = entry->next;
+        MXSTMT *stmt = entry->record;
+        if (entry->hadHandle && !statementReleaseTraced(stmt)) traceRelease(stmt);
+        if (statementHandleAllocated(stmt)) forgetFreedStatementHandle(stmt->hstmt);
+        if (entry->registered && variableAlive(entry, thread) && *entry->owner == stmt)
+            *entry->owner = nullptr;
+        destroyStatementRecord(stmt);
+        delete entry;
     }
+}
+
+std::vector<StatementEntryView> statementEntriesForTests() {
+    platform::LibraryLockGuard hold;
+    std::vector<StatementEntryView> views;
+    for (StatementEntry *entry = head; entry != nullptr; entry = entry->next)
+        views.push_back({entry->hdbc, entry->owner, entry->threadId, entry->record,
+                         entry->registered});
+    return views;
+}
+
+void resetStatementRegistryForTests() {
+    platform::LibraryLockGuard hold;
+    while (StatementEntry *entry = head) {
+        head = entry->next;
+        destroyStatementRecord(entry->record);
+        delete entry;
+    }
+    tail = nullptr;
 }
 
 } // namespace mrx

@@ -1,38 +1,97 @@
-// The statement registry: which host variable holds which thread's statement
-// on which connection. Every change happens under the library lock.
+// The statement registry: every record the library has made and not yet
+// freed, with the connection it was allocated on, the host variable it was
+// stored into and the allocating thread.
+//
+// Each entry keeps its own record, so a record is found, and freed exactly
+// once, through its entry, whatever the host's variables hold by then. The
+// host's variables are only read or written where they can still be alive:
+// a variable of the calling thread that lies in a frame that has returned is
+// never touched (see platform::inReturnedStackFrame), and a variable whose
+// record's statement was released is never written, since the host may have
+// let it go.
+//
+// An entry is "registered" from its allocation until SqlFreeMXSTMT releases
+// the record's handle while the variable still holds it; only registered
+// entries count for the duplicate-address warning. A record whose handle
+// allocation failed gets an entry that was never registered.
+//
+// Every function here takes the library lock itself, for as short as it can:
+// no ODBC call runs under it.
 #pragma once
 
 #include "mrxodbc.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
 namespace mrx {
 
-// Appends an entry for the record held in *owner. With the analysis switch on,
-// first warns once for every entry that already names the same variable.
-// Throws std::bad_alloc when the heap cannot supply the entry.
-void registerStatement(HDBC hdbc, MXSTMT **owner);
+struct StatementEntry;
 
-// Removes the oldest entry whose variable currently holds stmt: 0, or -1 when
-// none does. The removed entry moves to the retired list with the record: the
-// record must stay readable for the host, and the retired list lets it be
-// freed when its connection is disconnected, or earlier once the host's
-// variable is given a new record (see below), instead of never.
+// A new entry for registerStatement or keepUnregisteredStatement, allocated
+// before the lock is taken; null when the heap cannot supply it.
+StatementEntry *newStatementEntry() noexcept;
+void deleteStatementEntry(StatementEntry *entry) noexcept;
+
+// Appends the entry of stmt, whose handle was allocated on hdbc and which
+// was stored into *owner. With the analysis switch on, first warns once for
+// every registered entry that names the same variable.
+void registerStatement(StatementEntry *entry, HDBC hdbc, MXSTMT **owner, MXSTMT *stmt);
+
+// Keeps a record whose handle allocation failed: it stays in the host's
+// variable, unregistered, and is freed like every other record.
+void keepUnregisteredStatement(StatementEntry *entry, HDBC hdbc, MXSTMT **owner, MXSTMT *stmt);
+
+// After SqlFreeMXSTMT freed the record's handle: unregisters the record's
+// entry when its variable still holds the record. 0 when it did, -1 when not.
 int unregisterStatement(MXSTMT *stmt);
 
-// Keeps a record that was never registered (its handle allocation failed)
-// on the retired list, for the same reason. Throws std::bad_alloc.
-void retireUnregisteredStatement(HDBC hdbc, MXSTMT **owner, MXSTMT *stmt);
+// SqlAllocSt is about to store a new record into *owner (a variable the host
+// passes now, so it is alive). When it holds a record of the calling thread
+// that was allocated into this very variable, whose statement handle is gone
+// and which no registered variable holds, nothing can reach that record any
+// more: it is freed.
+void reclaimBeforeReuse(MXSTMT **owner);
 
-// The host is about to store a new record into *owner: the retired record the
-// variable still holds can no longer be reached through it and is freed.
-void reclaimRetiredStatement(MXSTMT **owner);
+// The calling thread's records on one connection, taken out of the registry
+// while SqlDisconnect works on them without the lock.
+struct StatementBatch {
+    StatementEntry *head = nullptr;
+};
 
-// After hdbc was disconnected: the driver manager has freed every statement
+// Takes the calling thread's entries on hdbc out of the registry.
+StatementBatch takeThreadStatements(HDBC hdbc);
+
+// Frees the statement handles of the batch's records that still have one,
+// so that a driver that refuses to disconnect with statements open (SQLite3)
+// can disconnect. Makes no other change. False when there was none to free.
+bool freeBatchHandles(const StatementBatch &batch);
+
+// Puts a batch back after a failed disconnect: the records stay as they are.
+void restoreStatements(StatementBatch &batch);
+
+// After hdbc was disconnected: the driver manager freed every statement
 // handle on it, also those of other threads' records, which stay registered.
 void forgetConnectionStatementHandles(HDBC hdbc);
 
-// Discards every record the calling thread registered on hdbc: frees it and
-// nulls the variable that holds it, and removes those entries. The thread's
-// retired records on hdbc are freed too, their variables left alone.
-void releaseConnectionStatements(HDBC hdbc);
+// Frees the batch's records and entries, writing null into every variable
+// that was registered, can be alive and still holds its record. Writes the
+// analysis release line of each record whose handle the host never released.
+void discardStatements(StatementBatch &batch);
+
+// For tests: a copy of every entry, in allocation order.
+struct StatementEntryView {
+    HDBC hdbc;
+    MXSTMT **owner;
+    std::uint32_t threadId;
+    MXSTMT *record;
+    bool registered;
+};
+std::vector<StatementEntryView> statementEntriesForTests();
+
+// For tests: frees every record and entry, as if the library were loaded
+// anew. Touches no host variable.
+void resetStatementRegistryForTests();
 
 } // namespace mrx

@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -43,12 +42,19 @@ struct MxStatementStorage {
     std::size_t slotCount = 0;
     // Entries 0 to preparedColumns-1 point at their slots' cells.
     std::size_t preparedColumns = 0;
-    // Backing of dateBufs, and the buffers themselves at stable addresses.
+    // Backing of dateBufs, and the buffers themselves at stable addresses:
+    // buffer m serves the m-th date parameter. Both stay empty, and cost
+    // nothing, until a date parameter is bound.
     std::vector<DateParamBuffer *> datePointers;
-    std::deque<DateParamBuffer> dateBuffers;
+    std::vector<std::unique_ptr<DateParamBuffer>> dateBuffers;
     // The record's statement handle is allocated and not yet freed. Another
     // thread's disconnect of the connection may clear it.
     std::atomic<bool> handleAllocated{false};
+    // A column bind was refused since the bindings were last released: the
+    // next row could not be delivered into every bound variable.
+    bool columnBindFailed = false;
+    // The analysis release line of the record was written (SqlFreeMXSTMT).
+    bool releaseTraced = false;
 };
 
 namespace mrx {

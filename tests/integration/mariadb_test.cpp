@@ -16,6 +16,7 @@
 #include "real_drivers.h"
 
 #include "frame/library_state.h"
+#include "statement/statement_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -125,8 +126,8 @@ class MariadbTest : public RealDriverTest {
 
     // The registry still lists the variable (its statement was not freed).
     static bool registered(MXSTMT **var) {
-        for (auto *e = mrx::libraryState().statementRegistry; e != nullptr; e = e->next)
-            if (e->owner == var) return true;
+        for (const auto &entry : mrx::statementEntriesForTests())
+            if (entry.registered && entry.owner == var) return true;
         return false;
     }
 
@@ -227,7 +228,9 @@ TEST_F(MariadbTest, ExecuteOfAChangeOfNoRowGives100AndReleasesTheBindings) {
     EXPECT_EQ(raw->integer(sql("SELECT COUNT(*) FROM @ WHERE name = 'uno'")), 1);
 }
 
-// Rows 2 to 4 hold "abcdefghij", "ab        cd" and "abc   ".
+// Rows 2 to 4 hold "abcdefghij", "ab        cd" and "abc   ". MariaDB leaves
+// a cut text without its terminator; the host still gets a terminated text
+// that ends inside its buffer.
 TEST_F(MariadbTest, ACutTextStaysInsideItsBuffer) {
     struct Case {
         const char *what;
@@ -240,12 +243,12 @@ TEST_F(MariadbTest, ACutTextStaysInsideItsBuffer) {
     const char *const cut = "SQL_SUCCESS_WITH_INFO";
     const char *const fits = "SQL_SUCCESS";
     const Case cases[] = {
-        {"cut, no blanks to trim", 2, 4, 1, "abcd", cut},
-        {"exactly the value's length", 2, 10, 1, "abcdefghij", fits},
+        {"cut, no blanks to trim", 2, 4, 1, std::string("abc\0", 4), cut},
+        {"exactly the value's length", 2, 10, 1, std::string("abcdefghi\0", 10), fits},
         {"cut inside the blanks", 3, 6, 1, std::string("ab\0\0\0\0", 6), cut},
         {"exactly the length, trailing blanks", 4, 6, 1, std::string("abc\0\0\0", 6), fits},
-        {"cut inside the blanks, trimming off", 3, 6, 0, "ab    ", cut},
-        {"exactly the length, trimming off", 4, 6, 0, "abc   ", fits},
+        {"cut inside the blanks, trimming off", 3, 6, 0, std::string("ab   \0", 6), cut},
+        {"exactly the length, trimming off", 4, 6, 0, std::string("abc  \0", 6), fits},
         {"room for the terminator", 4, 7, 1, std::string("abc\0\0\0\0", 7), fits},
     };
     for (const Case &c : cases) {

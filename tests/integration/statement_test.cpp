@@ -6,6 +6,7 @@
 #include "real_drivers.h"
 
 #include "frame/library_state.h"
+#include "statement/statement_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -47,8 +48,8 @@ class StatementTest : public RealDriverTest, public ::testing::WithParamInterfac
 
     // The registry still lists the variable (its statement was not freed).
     static bool registered(MXSTMT **var) {
-        for (auto *e = mrx::libraryState().statementRegistry; e != nullptr; e = e->next)
-            if (e->owner == var) return true;
+        for (const auto &entry : mrx::statementEntriesForTests())
+            if (entry.registered && entry.owner == var) return true;
         return false;
     }
 

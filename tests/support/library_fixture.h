@@ -6,13 +6,15 @@
 #include "fake_odbc.h"
 #include "scoped_env.h"
 
+#include "connection/connection_table.h"
 #include "frame/library_state.h"
 #include "statement/statement_record.h"
+#include "statement/statement_registry.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <set>
+#include <vector>
 
 namespace testing_support {
 
@@ -30,19 +32,26 @@ class LibraryTest : public ::testing::Test {
     // Back to the load-time state in the middle of a test, for tables of
     // cases that each need a fresh library.
     void restart() {
-        // Frees the records still registered, once each, through the
-        // variables that hold them (which the fixture keeps alive).
-        std::set<MXSTMT *> freed;
-        for (auto *entry = state().statementRegistry; entry != nullptr; entry = entry->next) {
-            if (*entry->owner != nullptr && freed.insert(*entry->owner).second)
-                mrx::destroyStatementRecord(*entry->owner);
-            *entry->owner = nullptr;
-        }
-        for (auto *entry = state().retiredStatements; entry != nullptr; entry = entry->next)
-            if (freed.insert(entry->retiredRecord).second)
-                mrx::destroyStatementRecord(entry->retiredRecord);
+        // Frees every record the library still keeps; the variables of the
+        // fixture are cleared so that none holds a freed record.
+        mrx::resetStatementRegistryForTests();
+        for (MXSTMT *&variable : stmtVars)
+            variable = nullptr;
+        mrx::forgetFailedConnectionsForTests();
         mrx::resetLibraryStateForTests();
         fake::reset();
+    }
+
+    // The entries of the statement registry, in allocation order.
+    static std::vector<mrx::StatementEntryView> entries() {
+        return mrx::statementEntriesForTests();
+    }
+    // The registered entries whose variable is var.
+    static int registrations(MXSTMT **var) {
+        int count = 0;
+        for (const auto &entry : entries())
+            count += entry.registered && entry.owner == var ? 1 : 0;
+        return count;
     }
 
     // Allocates a statement into a variable that lives as long as the test:

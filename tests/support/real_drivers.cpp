@@ -2,8 +2,10 @@
 // per-test fixture, raw ODBC helpers and the driver manager's call trace.
 #include "real_drivers.h"
 
+#include "connection/connection_table.h"
 #include "frame/library_state.h"
 #include "statement/statement_record.h"
+#include "statement/statement_registry.h"
 
 #include <atomic>
 #include <cinttypes>
@@ -567,33 +569,25 @@ MXSTMT **RealDriverTest::lastStmtVar() {
 }
 
 void RealDriverTest::releaseLeftRecords() {
-    mrx::LibraryState &state = mrx::libraryState();
     std::set<MXSTMT **> owned;
     for (MXSTMT *&variable : stmtVars_)
         owned.insert(&variable);
-    std::set<MXSTMT *> freed;
-    for (mrx::StatementEntry *entry = state.statementRegistry; entry != nullptr;
-         entry = entry->next) {
-        if (owned.count(entry->owner) == 0) {
-            // The variable may be gone with the test body: not read.
+    for (const mrx::StatementEntryView &entry : mrx::statementEntriesForTests()) {
+        if (entry.registered && owned.count(entry.owner) == 0)
             ADD_FAILURE() << "a statement stayed registered through a variable of the test; "
                              "disconnect, or allocate through the fixture";
-            continue;
-        }
-        MXSTMT *stmt = *entry->owner;
-        *entry->owner = nullptr;
-        if (stmt == nullptr || !freed.insert(stmt).second) continue;
         // SQLite refuses to disconnect while a prepared statement is left on
         // the connection; a handle already gone with its connection is not
         // freed again.
-        if (mrx::statementHandleAllocated(stmt)) SQLFreeHandle(SQL_HANDLE_STMT, stmt->hstmt);
-        mrx::destroyStatementRecord(stmt);
+        if (mrx::statementHandleAllocated(entry.record)) {
+            SQLFreeHandle(SQL_HANDLE_STMT, entry.record->hstmt);
+            mrx::setStatementHandleAllocated(entry.record, false);
+        }
     }
-    // Released records: their handles are gone already.
-    for (mrx::StatementEntry *entry = state.retiredStatements; entry != nullptr;
-         entry = entry->next)
-        if (freed.insert(entry->retiredRecord).second)
-            mrx::destroyStatementRecord(entry->retiredRecord);
+    for (MXSTMT *&variable : stmtVars_)
+        variable = nullptr;
+    mrx::resetStatementRegistryForTests();
+    mrx::freeFailedConnectionsForTests();
 }
 
 void RealDriverTest::TearDown() {

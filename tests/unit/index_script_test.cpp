@@ -297,14 +297,14 @@ TEST_F(IndexScript, AFetchThatIsNotACleanRowEndsTheSeries) {
     }
 }
 
-// Failing binds are not examined: the series still fetches to its end, and
-// with nothing written to the row buffers no index of type 3 appears.
-TEST_F(IndexScript, BindResultsAreNotExamined) {
-    fake::answer("SQLBindCol", 0, SQL_ERROR);
+// A refused bind ends the call before any fetch, which would script an
+// index of blank names: its code is the answer and the statement recorded.
+TEST_F(IndexScript, ARefusedBindIsTheAnswer) {
+    fake::answer("SQLBindCol", 3, SQL_ERROR);
     fake::queueResultSet({indexRow(1, "IX", SQL_INDEX_OTHER, "A")});
-    EXPECT_EQ(series(), (std::vector<Step>{{SQL_NO_DATA, ""}}));
-    EXPECT_EQ(fake::countOf("SQLFetch"), 2);
-    EXPECT_EQ(SqlERRHSTMT(), nullptr);
+    EXPECT_EQ(call(), (Step{SQL_ERROR, ""}));
+    EXPECT_EQ(fake::countOf("SQLFetch"), 0);
+    EXPECT_NE(SqlERRHSTMT(), nullptr);
 }
 
 TEST_F(IndexScript, ContinuingWithoutAnOpenResultReturnsTheFetchFailure) {

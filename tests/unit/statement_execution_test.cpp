@@ -16,11 +16,7 @@ class StatementExecutionTest : public LibraryTest {
         connectThread(driver);
         return allocate();
     }
-    bool registered() {
-        for (auto *e = state().statementRegistry; e != nullptr; e = e->next)
-            if (e->owner == lastStmtVar()) return true;
-        return false;
-    }
+    bool registered() { return registrations(lastStmtVar()) > 0; }
     void bindSomething(MXSTMT *stmt) {
         static int target;
         mrx::appendColumnBinding(stmt, SQL_C_SLONG, &target, 0);

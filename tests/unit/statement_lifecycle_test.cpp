@@ -16,11 +16,7 @@ using testing_support::LibraryTest;
 
 class StatementLifecycleTest : public LibraryTest {
   protected:
-    bool registered(MXSTMT **var) {
-        for (auto *e = state().statementRegistry; e != nullptr; e = e->next)
-            if (e->owner == var) return true;
-        return false;
-    }
+    bool registered(MXSTMT **var) { return registrations(var) > 0; }
 };
 
 TEST_F(StatementLifecycleTest, AllocationStoresRegistersAndInitialisesTheRecord) {
@@ -37,8 +33,10 @@ TEST_F(StatementLifecycleTest, AllocationStoresRegistersAndInitialisesTheRecord)
     EXPECT_EQ(stmt->dateBufs, nullptr);
     EXPECT_EQ(stmt->colBound + stmt->paramBound + stmt->hasMarkers, 0);
     EXPECT_TRUE(registered(lastStmtVar()));
-    EXPECT_EQ(state().statementRegistry->hdbc, hdbc);
-    EXPECT_EQ(state().statementRegistry->threadId, mrx::platform::currentThreadId());
+    ASSERT_EQ(entries().size(), 1u);
+    EXPECT_EQ(entries()[0].hdbc, hdbc);
+    EXPECT_EQ(entries()[0].threadId, mrx::platform::currentThreadId());
+    EXPECT_EQ(entries()[0].record, stmt);
 }
 
 TEST_F(StatementLifecycleTest, InfoFromTheAllocationIsSuccess) {
@@ -183,9 +181,10 @@ TEST_F(StatementLifecycleTest, AReleasedRecordIsFreedWhenItsVariableGetsANewOne)
     ASSERT_EQ(SqlAllocSt(nullptr, &var), SQL_SUCCESS);
     MXSTMT *first = var;
     ASSERT_EQ(SqlFreeMXSTMT(first), SQL_SUCCESS);
-    EXPECT_EQ(state().retiredStatements->retiredRecord, first); // still readable
+    EXPECT_EQ(mrx::statementRecordsAlive(), 1); // still readable
     ASSERT_EQ(SqlAllocSt(nullptr, &var), SQL_SUCCESS);
-    EXPECT_EQ(state().retiredStatements, nullptr); // freed (ASan sees a leak otherwise)
+    EXPECT_EQ(mrx::statementRecordsAlive(), 1); // the first one was freed
+    EXPECT_EQ(entries().size(), 1u);
     ASSERT_EQ(SqlDisconnect(nullptr), SQL_SUCCESS);
 }
 
@@ -209,10 +208,10 @@ TEST_F(StatementLifecycleTest, ReleasedRecordsAreFreedWithTheirConnection) {
     MXSTMT *failed = nullptr; // a failed allocation also leaves a record
     fake::answer("SQLAllocHandle", 0, SQL_ERROR);
     SqlAllocSt(&hdbc, &failed);
-    ASSERT_NE(state().retiredStatements, nullptr);
+    ASSERT_EQ(mrx::statementRecordsAlive(), 2);
 
     ASSERT_EQ(SqlDisconnect(nullptr), SQL_SUCCESS);
-    EXPECT_EQ(state().retiredStatements, nullptr); // freed (LeakSanitizer checks)
+    EXPECT_EQ(mrx::statementRecordsAlive(), 0);
     EXPECT_EQ(stmtVars.back(), released);          // the variable is left alone
 }
 

@@ -12,12 +12,7 @@ using testing_support::LibraryTest;
 
 class StatementRegistryTest : public LibraryTest {
   protected:
-    int entries() {
-        int count = 0;
-        for (auto *e = state().statementRegistry; e != nullptr; e = e->next)
-            ++count;
-        return count;
-    }
+    int entryCount() { return static_cast<int>(entries().size()); }
     int warnings() { return static_cast<int>(dialogs.dialogs().size()); }
 };
 
@@ -63,9 +58,7 @@ TEST_F(StatementRegistryTest, DuplicateAddressWarningCountsEarlierEntries) {
     env.set("MIRAXSQLANALYZEHSTMT", "1");
     connectThread();
     MXSTMT *var = nullptr;
-    std::vector<MXSTMT *> overwritten; // the host lost these; the test frees them
-    for (int expected : {0, 1, 3}) {   // a third allocation warns twice more
-        if (var != nullptr) overwritten.push_back(var);
+    for (int expected : {0, 1, 3}) { // a third allocation warns twice more
         ASSERT_EQ(SqlAllocSt(nullptr, &var), SQL_SUCCESS);
         EXPECT_EQ(warnings(), expected);
     }
@@ -76,27 +69,25 @@ TEST_F(StatementRegistryTest, DuplicateAddressWarningCountsEarlierEntries) {
     dialogs.clear();
     ASSERT_EQ(SqlAllocSt(nullptr, &other), SQL_SUCCESS);
     EXPECT_EQ(warnings(), 0);
-    ASSERT_EQ(SqlDisconnect(nullptr), SQL_SUCCESS); // frees the record of var once
+    // Every record is freed once, the overwritten ones through their entries.
+    ASSERT_EQ(SqlDisconnect(nullptr), SQL_SUCCESS);
     EXPECT_EQ(var, nullptr);
     EXPECT_EQ(other, nullptr);
-    EXPECT_EQ(entries(), 0);
-    for (MXSTMT *stmt : overwritten)
-        mrx::destroyStatementRecord(stmt);
+    EXPECT_EQ(entryCount(), 0);
+    EXPECT_EQ(mrx::statementRecordsAlive(), 0);
 }
 
 TEST_F(StatementRegistryTest, WithoutTheAnalysisSwitchNothingWarnsAndAllIsRecorded) {
     connectThread();
     MXSTMT *var = nullptr;
     ASSERT_EQ(SqlAllocSt(nullptr, &var), SQL_SUCCESS);
-    MXSTMT *overwritten = var;
     ASSERT_EQ(SqlAllocSt(nullptr, &var), SQL_SUCCESS);
     EXPECT_EQ(warnings(), 0);
-    EXPECT_EQ(entries(), 2);
-    // Both entries name one variable: the record it holds is freed once.
+    EXPECT_EQ(entryCount(), 2);
     ASSERT_EQ(SqlDisconnect(nullptr), SQL_SUCCESS);
     EXPECT_EQ(var, nullptr);
-    EXPECT_EQ(entries(), 0);
-    mrx::destroyStatementRecord(overwritten);
+    EXPECT_EQ(entryCount(), 0);
+    EXPECT_EQ(mrx::statementRecordsAlive(), 0);
 }
 
 TEST_F(StatementRegistryTest, DisconnectDiscardsOnlyTheCallingThreadsRecords) {
@@ -113,54 +104,62 @@ TEST_F(StatementRegistryTest, DisconnectDiscardsOnlyTheCallingThreadsRecords) {
     ASSERT_EQ(SqlDisconnect(&hdbc), SQL_SUCCESS);
     EXPECT_EQ(*mineVar, nullptr);
     EXPECT_EQ(*theirsVar, theirs);
-    ASSERT_EQ(entries(), 1);
-    EXPECT_EQ(state().statementRegistry->owner, theirsVar);
+    ASSERT_EQ(entryCount(), 1);
+    EXPECT_EQ(entries()[0].owner, theirsVar);
+    // The driver manager freed its handle with the connection: the record
+    // stays readable and answers SQL_INVALID_HANDLE.
+    EXPECT_EQ(SqlFetch(theirs), SQL_INVALID_HANDLE);
 }
 
-TEST_F(StatementRegistryTest, AnOverwrittenVariableKeepsItsEntryUntilDisconnect) {
+TEST_F(StatementRegistryTest, AnOverwrittenVariableIsLeftAloneAndItsRecordFreed) {
     connectThread();
     MXSTMT *stmt = allocate();
     MXSTMT **var = lastStmtVar();
-    MXSTMT *other = mrx::createStatementRecord();
-    *var = other; // the host reused its variable
-    EXPECT_EQ(mrx::unregisterStatement(stmt), -1);
+    MXSTMT other{}; // the host reused its variable for something else
+    *var = &other;
     EXPECT_EQ(SqlFreeMXSTMT(stmt), SQL_SUCCESS);
-    EXPECT_EQ(entries(), 1);
+    EXPECT_EQ(registrations(var), 1); // not unregistered: the variable does not hold it
     ASSERT_EQ(SqlDisconnect(nullptr), SQL_SUCCESS);
-    EXPECT_EQ(*var, nullptr); // whatever the variable held was discarded
-    EXPECT_EQ(entries(), 0);
-    mrx::destroyStatementRecord(stmt);
+    EXPECT_EQ(*var, &other); // not its record: not written
+    EXPECT_EQ(entryCount(), 0);
+    EXPECT_EQ(mrx::statementRecordsAlive(), 0);
+    *var = nullptr;
 }
 
 TEST_F(StatementRegistryTest, ANullVariableOnlyLosesItsEntry) {
     connectThread();
     allocate();
-    MXSTMT *record = stmtVars.back();
     stmtVars.back() = nullptr;
     ASSERT_EQ(SqlDisconnect(nullptr), SQL_SUCCESS);
-    EXPECT_EQ(entries(), 0);
-    mrx::destroyStatementRecord(record);
+    EXPECT_EQ(entryCount(), 0);
+    EXPECT_EQ(mrx::statementRecordsAlive(), 0);
 }
 
 TEST_F(StatementRegistryTest, AnEmptyRegistryHasNothingToRemove) {
     MXSTMT *stmt = mrx::createStatementRecord();
     EXPECT_EQ(mrx::unregisterStatement(stmt), -1);
-    mrx::releaseConnectionStatements(nullptr);
-    EXPECT_EQ(entries(), 0);
+    mrx::StatementBatch batch = mrx::takeThreadStatements(nullptr);
+    EXPECT_EQ(batch.head, nullptr);
+    EXPECT_EQ(entryCount(), 0);
     mrx::destroyStatementRecord(stmt);
 }
 
 TEST_F(StatementRegistryTest, RemovalKeepsTheOrderOfTheRest) {
     connectThread();
-    MXSTMT *first = allocate();
+    allocate();
+    MXSTMT **firstVar = lastStmtVar();
     allocate();
     MXSTMT **secondVar = lastStmtVar();
-    allocate();
+    MXSTMT *third = allocate();
     MXSTMT **thirdVar = lastStmtVar();
-    ASSERT_EQ(SqlFreeMXSTMT(first), SQL_SUCCESS);
-    ASSERT_EQ(entries(), 2);
-    EXPECT_EQ(state().statementRegistry->owner, secondVar);
-    EXPECT_EQ(state().statementRegistry->next->owner, thirdVar);
+    ASSERT_EQ(SqlFreeMXSTMT(third), SQL_SUCCESS);
+    MXSTMT *fourth = nullptr;
+    ASSERT_EQ(SqlAllocSt(nullptr, thirdVar), SQL_SUCCESS); // frees the third record
+    fourth = *thirdVar;
+    ASSERT_EQ(entryCount(), 3);
+    EXPECT_EQ(entries()[0].owner, firstVar);
+    EXPECT_EQ(entries()[1].owner, secondVar);
+    EXPECT_EQ(entries()[2].record, fourth);
 }
 
 } // namespace
@@ -170,34 +169,31 @@ namespace {
 using fake::Arg;
 using fake::arg;
 
-TEST_F(StatementRegistryTest, DisconnectFreesTheHandlesOfTheRecordsItDiscards) {
+// The driver manager frees the statement handles of a connection it
+// disconnects; the library frees none of them again, and no stale handle
+// (whose address the driver manager may have given to another statement)
+// reaches it.
+TEST_F(StatementRegistryTest, DisconnectLeavesTheHandlesToTheDriverManager) {
     HDBC hdbc = connectThread();
-    MXSTMT *live = allocate();
-    HSTMT liveHandle = live->hstmt;
-    // Two allocations into one variable, then the newer record freed: the
-    // older entry goes, the newer entry stays with a record whose handle is
-    // gone and whose address the driver manager may already have reused.
+    allocate();
     MXSTMT **shared = &stmtVars.emplace_back(nullptr);
     ASSERT_EQ(SqlAllocSt(nullptr, shared), SQL_SUCCESS);
-    MXSTMT *lost = *shared;
     ASSERT_EQ(SqlAllocSt(nullptr, shared), SQL_SUCCESS);
     HSTMT freedHandle = (*shared)->hstmt;
     ASSERT_EQ(SqlFreeMXSTMT(*shared), SQL_SUCCESS);
-    ASSERT_EQ(entries(), 2);
+    ASSERT_EQ(entryCount(), 3);
 
     int before = static_cast<int>(fake::calls().size());
     ASSERT_EQ(SqlDisconnect(nullptr), SQL_SUCCESS);
     std::vector<fake::Call> after(fake::calls().begin() + before, fake::calls().end());
-    ASSERT_EQ(after.size(), 3u);
-    EXPECT_EQ(after[0].function, "SQLFreeHandle");
-    EXPECT_EQ(after[0].args, (std::vector<Arg>{SQL_HANDLE_STMT, arg(liveHandle)}));
-    EXPECT_EQ(after[1].function, "SQLDisconnect");
-    EXPECT_EQ(after[2].args, (std::vector<Arg>{SQL_HANDLE_DBC, arg(hdbc)}));
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0].function, "SQLDisconnect");
+    EXPECT_EQ(after[1].args, (std::vector<Arg>{SQL_HANDLE_DBC, arg(hdbc)}));
     for (const fake::Call &call : after)
         for (Arg value : call.args)
             EXPECT_NE(value, arg(freedHandle));
-    EXPECT_EQ(state().retiredStatements, nullptr); // nothing names the freed record
-    mrx::destroyStatementRecord(lost);             // the host lost it when it reused the variable
+    EXPECT_EQ(entryCount(), 0);
+    EXPECT_EQ(mrx::statementRecordsAlive(), 0);
 }
 
 } // namespace

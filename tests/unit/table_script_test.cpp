@@ -289,17 +289,25 @@ TEST_F(TableScript, WarningsOfTheSetupCallsCountAsSuccess) {
     EXPECT_EQ(SqlERRHSTMT(), nullptr);
 }
 
-// A failing bind or free does not change the outcome: the catalog is still
-// read to its end and nothing is recorded.
-TEST_F(TableScript, BindAndFreeResultsAreNotExamined) {
+// A refused bind ends the script before any fetch: fetching would write
+// lines of blank names. Its code is the answer, with the statement kept and
+// recorded. A failing free at the end does not change the outcome.
+TEST_F(TableScript, ARefusedBindIsTheAnswerAndAFailingFreeIsNot) {
     connectThread();
-    fake::answer("SQLBindCol", 0, SQL_ERROR);
+    fake::answer("SQLBindCol", 2, SQL_ERROR);
+    EXPECT_EQ(run({columnRow("A", "int", n(10), n(0), n(1))}), SQL_ERROR);
+    EXPECT_EQ(fake::countOf("SQLFetch"), 0);
+    EXPECT_EQ(fake::countOf("SQLFreeHandle"), 0);
+    EXPECT_EQ(SqlERRHSTMT(), allocatedStatement());
+    EXPECT_STREQ(script, "create table T (\t)");
+
+    restart();
+    connectThread();
     fake::answer("SQLFreeHandle", 0, SQL_ERROR);
     EXPECT_EQ(
         run({columnRow("A", "int", n(10), n(0), n(1)), columnRow("B", "int", n(10), n(0), n(1))}),
         SQL_SUCCESS);
     EXPECT_EQ(fake::countOf("SQLFetch"), 3);
-    EXPECT_EQ(fake::countOf("SQLFreeHandle"), 1);
     EXPECT_EQ(SqlERRHSTMT(), nullptr);
     EXPECT_EQ(SqlERRHDBC(), nullptr);
 }
