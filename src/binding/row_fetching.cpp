@@ -77,8 +77,7 @@ inline void trimColumn(const ColumnBinding entry, SQLINTEGER bufferLength) {
 // A text the driver had to cut ends inside its buffer: some drivers
 // (MariaDB) leave a cut value without its terminating zero, so the last byte
 // becomes one whenever the driver says the value did not fit.
-inline void terminateCutText(const ColumnBinding entry, SQLLEN indicator,
-                             SQLINTEGER bufferLength) {
+inline void terminateCutText(const ColumnBinding entry, SQLLEN indicator, SQLINTEGER bufferLength) {
     if (entry.target == nullptr || bufferLength <= 0) return;
     if (indicator == SQL_NO_TOTAL || indicator >= bufferLength)
         static_cast<char *>(entry.target)[bufferLength - 1] = '\0';

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "statement/statement_registry.h"
 
+#include <cstring>
 #include <new>
 
 namespace mrx {
@@ -51,8 +52,28 @@ void freeFailedConnections(bool all) {
     }
     while (FailedConnection *failed = taken) {
         taken = failed->next;
-        freeFailedHandle(failed->hdbc);
-        delete failed;
+        if (succeeded(SQLFreeHandle(SQL_HANDLE_DBC, failed->hdbc))) {
+            forgetFreedConnectionHandle(failed->hdbc);
+            delete failed;
+            continue;
+        }
+        // Kept for the next try rather than lost.
+        std::lock_guard<std::mutex> hold(connectLock());
+        failed->next = failedConnections;
+        failedConnections = failed;
+    }
+}
+
+// The host disconnects a failed connect's handle itself: it leaves the list.
+void forgetFailedConnection(HDBC hdbc) {
+    std::lock_guard<std::mutex> hold(connectLock());
+    for (FailedConnection **link = &failedConnections; *link != nullptr; link = &(*link)->next) {
+        if ((*link)->hdbc == hdbc) {
+            FailedConnection *failed = *link;
+            *link = failed->next;
+            delete failed;
+            return;
+        }
     }
 }
 
@@ -169,6 +190,17 @@ SQLRETURN connect(HDBC *connVar, const char *connectString) {
     return connectHandle(hdbc, connectString, true);
 }
 
+// True when the connection's first diagnostic has the given SQLSTATE.
+bool firstDiagnosticIs(HDBC hdbc, const char *sqlState) {
+    SQLCHAR state[6] = {0};
+    SQLINTEGER native = 0;
+    SQLCHAR message[8];
+    SQLSMALLINT length = 0;
+    SQLRETURN rc =
+        SQLGetDiagRec(SQL_HANDLE_DBC, hdbc, 1, state, &native, message, sizeof message, &length);
+    return succeeded(rc) && std::memcmp(state, sqlState, 5) == 0;
+}
+
 // The thread's records on the connection are discarded only once the
 // disconnect has succeeded; until then they stay as they were. Nothing here
 // holds the library lock during an ODBC call: a disconnect that waits on the
@@ -178,10 +210,19 @@ SQLRETURN disconnect(HDBC *connVar) {
     StatementBatch batch = takeThreadStatements(hdbc);
 
     SQLRETURN rc = SQLDisconnect(hdbc);
-    // SQLite3 refuses while a statement of the connection is open: the
-    // thread's own statement handles are freed, and the disconnect tried
-    // once more. Their records then answer SQL_INVALID_HANDLE.
-    if (rc == SQL_ERROR && freeBatchHandles(batch)) rc = SQLDisconnect(hdbc);
+    // SQLite3 refuses with an invalid transaction state while a statement of
+    // the connection is open, also after a commit: the thread's own
+    // statement handles are freed, and the disconnect tried once more. Their
+    // records then answer SQL_INVALID_HANDLE, also when it fails again.
+    if (rc == SQL_ERROR && firstDiagnosticIs(hdbc, "25000") && freeBatchHandles(batch))
+        rc = SQLDisconnect(hdbc);
+    // A connection that is not open (never connected, or disconnected by an
+    // earlier call whose free then failed) has nothing to end: its handle
+    // is freed, so that a retry does not leave it allocated for good.
+    if (rc == SQL_ERROR && firstDiagnosticIs(hdbc, "08003")) {
+        forgetFailedConnection(hdbc);
+        rc = SQL_SUCCESS;
+    }
     if (!succeeded(rc)) {
         restoreStatements(batch);
         recordConnectionError(hdbc);
@@ -209,6 +250,7 @@ SQLRETURN freeEnvironment() {
         return rc;
     }
     state.henv = nullptr;
+    discardConnectionlessStatements();
     return SQL_SUCCESS;
 }
 

@@ -22,6 +22,9 @@ void recordConnectionError(HDBC hdbc) {
 
 void recordEnvironmentError() {
     LibraryState &state = libraryState();
+    // The environment's own diagnostics say what failed: it is named, so
+    // that the host can read them.
+    state.errHenv = state.henv.load();
     state.errHdbc = nullptr;
     state.errHstmt = nullptr;
 }

@@ -16,7 +16,8 @@ void recordStatementHandleError(HSTMT hstmt);
 // A connection operation failed: names the connection, clears the statement.
 void recordConnectionError(HDBC hdbc);
 
-// An operation on the environment failed: clears connection and statement.
+// An operation on the environment failed: names the environment, clears
+// connection and statement.
 void recordEnvironmentError();
 
 // Sets all three fields at once (SqlConnect's own failures).

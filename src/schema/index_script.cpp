@@ -34,8 +34,7 @@ SQLRETURN bindRow(SQLHSTMT hstmt, IndexScriptState &row) {
         rc = SQLBindCol(hstmt, kIndexName, SQL_C_CHAR, row.indexName, sizeof row.indexName,
                         &row.indexNameIndicator);
     if (succeeded(rc))
-        rc = SQLBindCol(hstmt, kIndexType, SQL_C_SHORT, &row.indexType, 0,
-                        &row.indexTypeIndicator);
+        rc = SQLBindCol(hstmt, kIndexType, SQL_C_SHORT, &row.indexType, 0, &row.indexTypeIndicator);
     if (succeeded(rc))
         rc = SQLBindCol(hstmt, kColumnName, SQL_C_CHAR, row.columnName, sizeof row.columnName,
                         &row.columnNameIndicator);

@@ -61,8 +61,8 @@ bool takesNoDigits(const char *typeName) {
 
 // Binds the row buffers; the code of the first refused bind, else SQL_SUCCESS.
 SQLRETURN bindRow(SQLHSTMT hstmt, ColumnRow &row) {
-    SQLRETURN rc = SQLBindCol(hstmt, kColumnName, SQL_C_CHAR, row.name, sizeof row.name,
-                              &row.nameIndicator);
+    SQLRETURN rc =
+        SQLBindCol(hstmt, kColumnName, SQL_C_CHAR, row.name, sizeof row.name, &row.nameIndicator);
     if (succeeded(rc))
         rc = SQLBindCol(hstmt, kTypeName, SQL_C_CHAR, row.typeName, sizeof row.typeName,
                         &row.typeNameIndicator);

@@ -10,7 +10,6 @@
 #include "statement/statement_record.h"
 #include "statement/statement_registry.h"
 
-
 namespace mrx {
 
 namespace {

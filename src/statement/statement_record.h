@@ -56,8 +56,7 @@ inline bool statementReleaseTraced(const MXSTMT *stmt) noexcept {
 // the driver manager gives a freed handle's address to the next statement
 // allocated, so a stale handle would reach another, live statement.
 inline bool statementUsable(const MXSTMT *stmt) noexcept {
-    return stmt != nullptr &&
-           stmt->storage->handleAllocated.load(std::memory_order_relaxed);
+    return stmt != nullptr && stmt->storage->handleAllocated.load(std::memory_order_relaxed);
 }
 
 } // namespace mrx

@@ -59,8 +59,7 @@ bool variableAlive(const StatementEntry *entry, std::uint32_t thread) {
 // True when a registered variable that can be read holds stmt.
 bool heldByRegisteredVariable(const MXSTMT *stmt, std::uint32_t thread) {
     for (StatementEntry *entry = head; entry != nullptr; entry = entry->next)
-        if (entry->registered && variableAlive(entry, thread) && *entry->owner == stmt)
-            return true;
+        if (entry->registered && variableAlive(entry, thread) && *entry->owner == stmt) return true;
     return false;
 }
 
@@ -103,8 +102,7 @@ int unregisterStatement(MXSTMT *stmt) {
         if (entry->record != stmt) continue;
         // The host may have overwritten the variable: the entry then stays
         // registered, as the warning counts it.
-        if (!entry->registered || !variableAlive(entry, thread) || *entry->owner != stmt)
-            return -1;
+        if (!entry->registered || !variableAlive(entry, thread) || *entry->owner != stmt) return -1;
         entry->registered = false;
         return 0;
     }
@@ -199,12 +197,28 @@ void discardStatements(StatementBatch &batch) {
     }
 }
 
+void discardConnectionlessStatements() {
+    platform::LibraryLockGuard hold;
+    StatementEntry *previous = nullptr;
+    for (StatementEntry *entry = head; entry != nullptr;) {
+        StatementEntry *next = entry->next;
+        if (entry->hdbc == nullptr && !statementHandleAllocated(entry->record)) {
+            unlink(previous, entry);
+            destroyStatementRecord(entry->record);
+            delete entry;
+        } else {
+            previous = entry;
+        }
+        entry = next;
+    }
+}
+
 std::vector<StatementEntryView> statementEntriesForTests() {
     platform::LibraryLockGuard hold;
     std::vector<StatementEntryView> views;
     for (StatementEntry *entry = head; entry != nullptr; entry = entry->next)
-        views.push_back({entry->hdbc, entry->owner, entry->threadId, entry->record,
-                         entry->registered});
+        views.push_back(
+            {entry->hdbc, entry->owner, entry->threadId, entry->record, entry->registered});
     return views;
 }
 

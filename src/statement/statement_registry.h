@@ -80,6 +80,12 @@ void forgetConnectionStatementHandles(HDBC hdbc);
 // analysis release line of each record whose handle the host never released.
 void discardStatements(StatementBatch &batch);
 
+// After the environment was freed: frees the records that were allocated
+// without a connection (their handle allocation failed), which no
+// disconnect can ever discard. Their variables, never registered, are left
+// alone.
+void discardConnectionlessStatements();
+
 // For tests: a copy of every entry, in allocation order.
 struct StatementEntryView {
     HDBC hdbc;

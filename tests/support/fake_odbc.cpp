@@ -1,11 +1,14 @@
 // The fake driver manager's implementation.
 #include "fake_odbc.h"
 
+#include "heap_faults.h"
+
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 namespace fake {
 
@@ -51,6 +54,14 @@ struct Script {
 struct State {
     std::recursive_mutex lock;
     std::vector<Call> calls;
+    // Handles freed and not yet handed out again, the latest last: like the
+    // real driver manager, the next allocation gets the latest one's address.
+    std::vector<Handle *> freedHandles;
+    // A failure for the nth call of any function (0: none).
+    int failingCall = 0;
+    SQLRETURN failingCode = SQL_ERROR;
+    bool failureInjected = false;
+    std::size_t failedCall = 0;
     std::map<std::string, int> counts;
     std::multimap<std::string, Script> scripts;
     std::vector<std::unique_ptr<Handle>> handles;
@@ -82,6 +93,11 @@ struct Recorder {
         auto range = s.scripts.equal_range(function);
         for (auto it = range.first; it != range.second; ++it)
             if (it->second.nth == number || it->second.nth == 0) scripted = it->second.code;
+        if (s.failingCall != 0 && static_cast<int>(s.calls.size()) == s.failingCall) {
+            scripted = s.failingCode;
+            s.failureInjected = true;
+            s.failedCall = s.calls.size() - 1;
+        }
     }
 
     // True when the call may have its effect.
@@ -109,6 +125,29 @@ Handle *live(SQLHANDLE handle, SQLSMALLINT type) {
         if (owned.get() == handle)
             return (owned->freed || owned->type != type) ? nullptr : owned.get();
     return nullptr;
+}
+
+// Marks a handle freed and offers its address to the next allocation.
+void release(Handle *handle) {
+    if (handle->freed) return;
+    handle->freed = true;
+    state().freedHandles.push_back(handle);
+    state().diagnostics.erase(handle);
+}
+
+// The functions defined here, the only names a script may use.
+const char *const kFunctions[] = {"SQLAllocHandle",    "SQLFreeHandle",    "SQLSetEnvAttr",
+                                  "SQLSetConnectAttr", "SQLDriverConnect", "SQLDisconnect",
+                                  "SQLEndTran",        "SQLExecDirect",    "SQLPrepare",
+                                  "SQLExecute",        "SQLRowCount",      "SQLGetDiagField",
+                                  "SQLGetDiagRec",     "SQLCloseCursor",   "SQLMoreResults",
+                                  "SQLSetStmtAttr",    "SQLBindCol",       "SQLBindParameter",
+                                  "SQLFetch",          "SQLColumns",       "SQLStatistics"};
+
+void checkFunctionName(const std::string &function) {
+    for (const char *known : kFunctions)
+        if (function == known) return;
+    throw std::invalid_argument("the fake driver manager has no function " + function);
 }
 
 void setDiagnostic(SQLHANDLE handle, const char *sqlState, const char *message) {
@@ -250,6 +289,9 @@ void reset() {
     State &s = state();
     std::lock_guard<std::recursive_mutex> hold(s.lock);
     s.calls.clear();
+    s.freedHandles.clear();
+    s.failingCall = 0;
+    s.failureInjected = false;
     s.counts.clear();
     s.scripts.clear();
     s.handles.clear();
@@ -277,9 +319,13 @@ std::vector<std::string> callNames() {
     return names;
 }
 
-int countOf(const std::string &function) { return static_cast<int>(callsOf(function).size()); }
+int countOf(const std::string &function) {
+    checkFunctionName(function);
+    return static_cast<int>(callsOf(function).size());
+}
 
 void answer(const std::string &function, int nth, SQLRETURN code) {
+    checkFunctionName(function);
     std::lock_guard<std::recursive_mutex> hold(state().lock);
     state().scripts.emplace(function, Script{nth, code});
 }
@@ -310,6 +356,36 @@ void addDiagnostic(SQLHANDLE handle, const std::string &sqlState, SQLINTEGER nat
     state().diagnostics[handle] = Diagnostic{sqlState, nativeError, message};
 }
 
+void failNthCall(int nth, SQLRETURN code) {
+    std::lock_guard<std::recursive_mutex> hold(state().lock);
+    state().failingCall = nth;
+    state().failingCode = code;
+    state().failureInjected = false;
+}
+
+bool failureInjected() {
+    std::lock_guard<std::recursive_mutex> hold(state().lock);
+    return state().failureInjected;
+}
+
+Call failedCall() {
+    std::lock_guard<std::recursive_mutex> hold(state().lock);
+    return state().calls.at(state().failedCall);
+}
+
+int callCount() {
+    std::lock_guard<std::recursive_mutex> hold(state().lock);
+    return static_cast<int>(state().calls.size());
+}
+
+int liveHandleCount(SQLSMALLINT type) {
+    std::lock_guard<std::recursive_mutex> hold(state().lock);
+    int count = 0;
+    for (auto &owned : state().handles)
+        count += !owned->freed && owned->type == type ? 1 : 0;
+    return count;
+}
+
 bool isLive(SQLHANDLE handle) {
     std::lock_guard<std::recursive_mutex> hold(state().lock);
     for (auto &owned : state().handles)
@@ -326,22 +402,34 @@ using fake::Recorder;
 extern "C" {
 
 SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE *output) {
+    heap_faults::Uncounted quiet; // a driver manager answers, it does not throw
     Recorder r("SQLAllocHandle", {type, arg(input), arg(output)});
     if (!r.proceeds()) return r.finish(SQL_ERROR);
     Handle *parent = nullptr;
     if (type == SQL_HANDLE_DBC) parent = fake::live(input, SQL_HANDLE_ENV);
     if (type == SQL_HANDLE_STMT) parent = fake::live(input, SQL_HANDLE_DBC);
     if (type != SQL_HANDLE_ENV && parent == nullptr) return r.finish(SQL_INVALID_HANDLE);
-    auto handle = std::make_unique<Handle>();
+    auto &freed = fake::state().freedHandles;
+    Handle *handle = nullptr;
+    if (!freed.empty()) {
+        // The address of the handle freed last, as the real driver manager
+        // hands it out: a stale copy of it now reaches this new handle.
+        handle = freed.back();
+        freed.pop_back();
+        *handle = Handle{};
+    } else {
+        fake::state().handles.push_back(std::make_unique<Handle>());
+        handle = fake::state().handles.back().get();
+    }
     handle->type = type;
     handle->parent = parent;
-    *output = handle.get();
-    r.call->produced = arg(handle.get());
-    fake::state().handles.push_back(std::move(handle));
+    *output = handle;
+    r.call->produced = arg(handle);
     return r.finish(SQL_SUCCESS);
 }
 
 SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
+    heap_faults::Uncounted quiet; // a driver manager answers, it does not throw
     Recorder r("SQLFreeHandle", {type, arg(handle)});
     Handle *h = fake::live(handle, type);
     if (h == nullptr) return r.finish(SQL_INVALID_HANDLE);
@@ -358,12 +446,13 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
             return r.finish(SQL_ERROR);
         }
     }
-    h->freed = true;
+    fake::release(h);
     return r.finish(SQL_SUCCESS);
 }
 
 SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV env, SQLINTEGER attribute, SQLPOINTER value,
                                 SQLINTEGER length) {
+    heap_faults::Uncounted quiet; // a driver manager answers, it does not throw
     Recorder r("SQLSetEnvAttr", {arg(env), attribute, arg(value), length});
     if (fake::live(env, SQL_HANDLE_ENV) == nullptr) return r.finish(SQL_INVALID_HANDLE);
     return r.finish(SQL_SUCCESS);
@@ -371,6 +460,7 @@ SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV env, SQLINTEGER attribute, SQLPOINTER va
 
 SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC dbc, SQLINTEGER attribute, SQLPOINTER value,
                                     SQLINTEGER length) {
+    heap_faults::Uncounted quiet; // a driver manager answers, it does not throw
     Recorder r("SQLSetConnectAttr", {arg(dbc), attribute, arg(value), length});
     if (fake::live(dbc, SQL_HANDLE_DBC) == nullptr) return r.finish(SQL_INVALID_HANDLE);
     return r.finish(SQL_SUCCESS);
@@ -379,6 +469,7 @@ SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC dbc, SQLINTEGER attribute, SQLPOINTE
 SQLRETURN SQL_API SQLDriverConnect(SQLHDBC dbc, SQLHWND window, SQLCHAR *in, SQLSMALLINT inLength,
                                    SQLCHAR *out, SQLSMALLINT outSize, SQLSMALLINT *outLength,
                                    SQLUSMALLINT completion) {
+    heap_faults::Uncounted quiet; // a driver manager answers, it does not throw
     Recorder r(
         "SQLDriverConnect",
         {arg(dbc), arg(window), arg(in), inLength, arg(out), outSize, arg(outLength), completion},
@@ -393,6 +484,7 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC dbc, SQLHWND window, SQLCHAR *in, SQL
 }
 
 SQLRETURN SQL_API SQLDisconnect(SQLHDBC dbc) {
+    heap_faults::Uncounted quiet; // a driver manager answers, it does not throw
     Recorder r("SQLDisconnect", {arg(dbc)});
     Handle *h = fake::live(dbc, SQL_HANDLE_DBC);
     if (h == nullptr) return r.finish(SQL_INVALID_HANDLE);
@@ -404,17 +496,19 @@ SQLRETURN SQL_API SQLDisconnect(SQLHDBC dbc) {
     h->connected = false;
     // A disconnect frees the connection's statements.
     for (auto &owned : fake::state().handles)
-        if (owned->parent == h) owned->freed = true;
+        if (owned->parent == h && !owned->freed) fake::release(owned.get());
     return r.finish(SQL_SUCCESS);
 }
 
 SQLRETURN SQL_API SQLEndTran(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT completion) {
+    heap_faults::Uncounted quiet; // a driver manager answers, it does not throw
     Recorder r("SQLEndTran", {type, arg(handle), completion});
     if (fake::live(handle, type) == nullptr) return r.finish(SQL_INVALID_HANDLE);
     return r.finish(SQL_SUCCESS);
 }
 
 SQLRETURN SQL_API SQLExecDirect(SQLHSTMT stmt, SQLCHAR *textIn, SQLINTEGER length) {
+    heap_faults::Uncounted quiet; // a driver manager answers, it does not throw
     Recorder r("SQLExecDirect", {arg(stmt), arg(textIn), length}, {fake::text(textIn, length)});
     Handle *h = fake::live(stmt, SQL_HANDLE_STMT);
     if (h == nullptr) return r.finish(SQL_INVALID_HANDLE);
@@ -425,12 +519,14 @@ SQLRETURN SQL_API SQLExecDirect(SQLHSTMT stmt, SQLCHAR *textIn, SQLINTEGER lengt
 }
 
 SQLRETURN SQL_API SQLPrepare(SQLHSTMT stmt, SQLCHAR *textIn, SQLINTEGER length) {
+    heap_faults::Uncounted quiet; // a driver manager answers, it does not throw
     Recorder r("SQLPrepare", {arg(stmt), arg(textIn), length}, {fake::text(textIn, length)});
     if (fake::live(stmt, SQL_HANDLE_STMT) == nullptr) return r.finish(SQL_INVALID_HANDLE);
     return r.finish(SQL_SUCCESS);
 }
 
 SQLRETURN SQL_API SQLExecute(SQLHSTMT stmt) {
+    heap_faults::Uncounted quiet; // a driver manager answers, it does not throw
     Recorder r("SQLExecute", {arg(stmt)});
     Handle *h = fake::live(stmt, SQL_HANDLE_STMT);
     if (h == nullptr) return r.finish(SQL_INVALID_HANDLE);
@@ -441,6 +537,7 @@ SQLRETURN SQL_API SQLExecute(SQLHSTMT stmt) {
 }
 
 SQLRETURN SQL_API SQLRowCount(SQLHSTMT stmt, SQLLEN *count) {
+    heap_faults::Uncounted quiet; // a driver manager answers, it does not throw
     Recorder r("SQLRowCount", {arg(stmt), arg(count)});
     if (fake::live(stmt, SQL_HANDLE_STMT) == nullptr) return r.finish(SQL_INVALID_HANDLE);
     if (!r.proceeds()) return r.finish(SQL_ERROR);
@@ -457,6 +554,7 @@ SQLRETURN SQL_API SQLRowCount(SQLHSTMT stmt, SQLLEN *count) {
 SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record,
                                   SQLSMALLINT field, SQLPOINTER info, SQLSMALLINT length,
                                   SQLSMALLINT *stringLength) {
+    heap_faults::Uncounted quiet; // a driver manager answers, it does not throw
     Recorder r("SQLGetDiagField",
                {type, arg(handle), record, field, arg(info), length, arg(stringLength)});
     if (fake::live(handle, type) == nullptr) return r.finish(SQL_INVALID_HANDLE);
@@ -469,6 +567,7 @@ SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLIN
 SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record,
                                 SQLCHAR *sqlState, SQLINTEGER *nativeError, SQLCHAR *message,
                                 SQLSMALLINT bufferLength, SQLSMALLINT *textLength) {
+    heap_faults::Uncounted quiet; // a driver manager answers, it does not throw
     Recorder r("SQLGetDiagRec", {type, arg(handle), record, arg(sqlState), arg(nativeError),
                                  arg(message), bufferLength, arg(textLength)});
     if (handle == nullptr) return r.finish(SQL_INVALID_HANDLE);
@@ -491,6 +590,7 @@ SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT 
 }
 
 SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT stmt) {
+    heap_faults::Uncounted quiet; // a driver manager answers, it does not throw
     Recorder r("SQLCloseCursor", {arg(stmt)});
     Handle *h = fake::live(stmt, SQL_HANDLE_STMT);
     if (h == nullptr) return r.finish(SQL_INVALID_HANDLE);
@@ -504,6 +604,7 @@ SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT stmt) {
 }
 
 SQLRETURN SQL_API SQLMoreResults(SQLHSTMT stmt) {
+    heap_faults::Uncounted quiet; // a driver manager answers, it does not throw
     Recorder r("SQLMoreResults", {arg(stmt)});
     Handle *h = fake::live(stmt, SQL_HANDLE_STMT);
     if (h == nullptr) return r.finish(SQL_INVALID_HANDLE);
@@ -512,6 +613,7 @@ SQLRETURN SQL_API SQLMoreResults(SQLHSTMT stmt) {
 
 SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT stmt, SQLINTEGER attribute, SQLPOINTER value,
                                  SQLINTEGER length) {
+    heap_faults::Uncounted quiet; // a driver manager answers, it does not throw
     Recorder r("SQLSetStmtAttr", {arg(stmt), attribute, arg(value), length});
     if (fake::live(stmt, SQL_HANDLE_STMT) == nullptr) return r.finish(SQL_INVALID_HANDLE);
     return r.finish(SQL_SUCCESS);
@@ -519,6 +621,7 @@ SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT stmt, SQLINTEGER attribute, SQLPOINTER
 
 SQLRETURN SQL_API SQLBindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType,
                              SQLPOINTER target, SQLLEN bufferLength, SQLLEN *indicator) {
+    heap_faults::Uncounted quiet; // a driver manager answers, it does not throw
     Recorder r("SQLBindCol", {arg(stmt), column, cType, arg(target), bufferLength, arg(indicator)});
     Handle *h = fake::live(stmt, SQL_HANDLE_STMT);
     if (h == nullptr) return r.finish(SQL_INVALID_HANDLE);
@@ -534,6 +637,7 @@ SQLRETURN SQL_API SQLBindParameter(SQLHSTMT stmt, SQLUSMALLINT number, SQLSMALLI
                                    SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN columnSize,
                                    SQLSMALLINT digits, SQLPOINTER value, SQLLEN bufferLength,
                                    SQLLEN *indicator) {
+    heap_faults::Uncounted quiet; // a driver manager answers, it does not throw
     Recorder r("SQLBindParameter",
                {arg(stmt), number, direction, cType, sqlType, static_cast<fake::Arg>(columnSize),
                 digits, arg(value), bufferLength, arg(indicator)});
@@ -545,6 +649,7 @@ SQLRETURN SQL_API SQLBindParameter(SQLHSTMT stmt, SQLUSMALLINT number, SQLSMALLI
 }
 
 SQLRETURN SQL_API SQLFetch(SQLHSTMT stmt) {
+    heap_faults::Uncounted quiet; // a driver manager answers, it does not throw
     Recorder r("SQLFetch", {arg(stmt)});
     Handle *h = fake::live(stmt, SQL_HANDLE_STMT);
     if (h == nullptr) return r.finish(SQL_INVALID_HANDLE);
@@ -565,6 +670,7 @@ SQLRETURN SQL_API SQLFetch(SQLHSTMT stmt) {
 SQLRETURN SQL_API SQLColumns(SQLHSTMT stmt, SQLCHAR *catalog, SQLSMALLINT catalogLength,
                              SQLCHAR *schema, SQLSMALLINT schemaLength, SQLCHAR *table,
                              SQLSMALLINT tableLength, SQLCHAR *column, SQLSMALLINT columnLength) {
+    heap_faults::Uncounted quiet; // a driver manager answers, it does not throw
     Recorder r("SQLColumns",
                {arg(stmt), arg(catalog), catalogLength, arg(schema), schemaLength, arg(table),
                 tableLength, arg(column), columnLength},
@@ -581,6 +687,7 @@ SQLRETURN SQL_API SQLStatistics(SQLHSTMT stmt, SQLCHAR *catalog, SQLSMALLINT cat
                                 SQLCHAR *schema, SQLSMALLINT schemaLength, SQLCHAR *table,
                                 SQLSMALLINT tableLength, SQLUSMALLINT unique,
                                 SQLUSMALLINT reserved) {
+    heap_faults::Uncounted quiet; // a driver manager answers, it does not throw
     Recorder r("SQLStatistics",
                {arg(stmt), arg(catalog), catalogLength, arg(schema), schemaLength, arg(table),
                 tableLength, unique, reserved},

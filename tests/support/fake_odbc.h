@@ -46,6 +46,10 @@ struct Null {};
 using Value = std::variant<Null, long long, double, std::string, DATE_STRUCT, TIMESTAMP_STRUCT>;
 using Row = std::vector<Value>;
 
+// Handles: distinct while allocated; a freed handle's address is handed to
+// the next allocation, as the real driver manager does, so a stale handle
+// reaches a new, live one.
+//
 // Forgets every call, script, handle and result set.
 void reset();
 
@@ -55,7 +59,19 @@ std::vector<std::string> callNames();
 int countOf(const std::string &function);
 
 // The nth call (from 1) of function answers code; nth 0 means every call.
+// An unknown function name throws std::invalid_argument.
 void answer(const std::string &function, int nth, SQLRETURN code);
+
+// The nth call (from 1) of any function answers code (0: none); whether it
+// happened yet; how many calls were made.
+void failNthCall(int nth, SQLRETURN code);
+bool failureInjected();
+Call failedCall(); // the call that failNthCall failed
+
+int callCount();
+
+// How many handles of a type are allocated.
+int liveHandleCount(SQLSMALLINT type);
 
 // Result sets are handed, in queue order, to the statements that execute
 // (SQLExecDirect, SQLExecute, SQLColumns, SQLStatistics) successfully.

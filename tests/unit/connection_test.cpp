@@ -2,6 +2,8 @@
 // calls, each failure and what the error record holds afterwards.
 #include "library_fixture.h"
 
+#include <algorithm>
+
 #include "connection/connection_table.h"
 #include "platform/platform.h"
 
@@ -65,14 +67,20 @@ TEST_F(ConnectionTest, ThreadConnectTwiceCommitsAndEndsTheFirst) {
     ASSERT_NE(first, nullptr);
     HDBC second = connectThread();
     ASSERT_NE(second, nullptr);
-    EXPECT_NE(second, first);
+    // The first handle was freed before the second was allocated (which may
+    // then have the same address, as with the real driver manager).
+    std::vector<std::string> names = fake::callNames();
+    auto freed = std::find(names.begin(), names.end(), "SQLFreeHandle");
+    ASSERT_NE(freed, names.end());
+    EXPECT_NE(std::find(freed, names.end(), "SQLAllocHandle"), names.end());
+    EXPECT_EQ(fake::callsOf("SQLFreeHandle")[0].args,
+              (std::vector<Arg>{SQL_HANDLE_DBC, arg(first)}));
     EXPECT_EQ(SqlGetHDBC(), second);
 
     auto endTran = fake::callsOf("SQLEndTran");
     ASSERT_EQ(endTran.size(), 1u);
     EXPECT_EQ(endTran[0].args, (std::vector<Arg>{SQL_HANDLE_DBC, arg(first), SQL_COMMIT}));
     EXPECT_EQ(fake::callsOf("SQLDisconnect")[0].args[0], arg(first));
-    EXPECT_FALSE(fake::isLive(first));
 
     int slotsInUse = 0;
     for (const auto &slot : state().connections)
@@ -262,7 +270,10 @@ TEST_F(ConnectionTest, FreeEnvFailsWhileAConnectionIsAllocated) {
     // The next connect allocates a new environment.
     ASSERT_EQ(SqlConnect(&own, "DRIVER=A;"), SQL_SUCCESS);
     EXPECT_NE(SqlGetHENV(), nullptr);
-    EXPECT_NE(SqlGetHENV(), henv);
+    int envAllocations = 0;
+    for (const fake::Call &call : fake::callsOf("SQLAllocHandle"))
+        envAllocations += call.args[0] == SQL_HANDLE_ENV ? 1 : 0;
+    EXPECT_EQ(envAllocations, 2);
 }
 
 TEST_F(ConnectionTest, ReleasingMatchesOnlySlotsInUse) {

@@ -212,7 +212,7 @@ TEST_F(StatementLifecycleTest, ReleasedRecordsAreFreedWithTheirConnection) {
 
     ASSERT_EQ(SqlDisconnect(nullptr), SQL_SUCCESS);
     EXPECT_EQ(mrx::statementRecordsAlive(), 0);
-    EXPECT_EQ(stmtVars.back(), released);          // the variable is left alone
+    EXPECT_EQ(stmtVars.back(), released); // the variable is left alone
 }
 
 } // namespace
