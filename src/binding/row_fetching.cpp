@@ -215,6 +215,7 @@ void trimTrailingBlanks(char *text, std::size_t limit) { trimText(text, limit); 
 extern "C" {
 
 SQLRETURN MRXODBC_CALL SqlFetch(MXSTMT *stmt) {
+    MRXODBC_HOST_CALL();
     return mrx::guarded([&] { return mrx::fetchRowByRow(stmt, mrx::AtEnd::Free); });
 }
 
@@ -227,6 +228,7 @@ SQLRETURN MRXODBC_CALL SqlFetchPrep(MXSTMT *stmt) {
 }
 
 SQLRETURN MRXODBC_CALL SqlFetchOnce(MXSTMT *stmt) {
+    MRXODBC_HOST_CALL();
     return mrx::guarded([&] { return mrx::fetchOnceAndFree(stmt); });
 }
 

@@ -271,10 +271,12 @@ void forgetFailedConnectionsForTests() {
 extern "C" {
 
 SQLRETURN MRXODBC_CALL SqlConnect(HDBC *connVar, const char *connectString) {
+    MRXODBC_HOST_CALL();
     return mrx::guarded([&] { return mrx::connect(connVar, connectString); });
 }
 
 SQLRETURN MRXODBC_CALL SqlDisconnect(HDBC *connVar) {
+    MRXODBC_HOST_CALL();
     return mrx::guarded([&] { return mrx::disconnect(connVar); });
 }
 

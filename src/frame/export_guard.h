@@ -4,6 +4,14 @@
 #pragma once
 
 #include "mrxodbc.h"
+#include "platform/platform.h"
+
+// Marks the frame of an export that may read or write the host's record
+// variables (see platform::HostCallFrame): the host's stack ends above the
+// export's saved frame pointer and return address.
+#define MRXODBC_HOST_CALL()                                                                        \
+    const ::mrx::platform::HostCallFrame mrxodbcHostCall_(                                         \
+        static_cast<const char *>(__builtin_frame_address(0)) + 2 * sizeof(void *))
 
 namespace mrx {
 

@@ -30,12 +30,31 @@ class LibraryLockGuard {
 std::uint32_t currentThreadId();
 std::uint32_t currentProcessId();
 
-// True when address lies in the calling thread's own stack below the frame
-// of this call, that is in a frame that has already returned and whose memory
-// the thread reuses for its next calls. Such an address must be neither read
-// nor written. False for every other address: heap and static data, other
-// threads' stacks, and the frames still live above the caller. Builds with
-// AddressSanitizer also count memory it has marked unusable.
+// Marks, for the lifetime of the object, the frame of the export the host
+// called: every address of the thread's stack below it belongs to the
+// library's own frames or to frames that have returned, never to a live
+// variable of the host. Nested exports keep the outermost mark.
+class HostCallFrame {
+  public:
+    explicit HostCallFrame(const void *exportFrame);
+    ~HostCallFrame();
+    HostCallFrame(const HostCallFrame &) = delete;
+    HostCallFrame &operator=(const HostCallFrame &) = delete;
+
+  private:
+    bool marked_;
+};
+
+// The mark of the calling thread, or null outside a marked export.
+const void *hostCallFrame();
+
+// True when address lies in the calling thread's own stack below the host's
+// call into the library (the HostCallFrame mark, or this call's own frame
+// when there is none): in a frame that has already returned, whose memory
+// the thread reuses. Such an address must be neither read nor written. False
+// for every other address: heap and static data, other threads' stacks, and
+// the host's frames still live. Builds with AddressSanitizer also count
+// memory it has marked unusable.
 bool inReturnedStackFrame(const void *address);
 
 // True when the environment variable is set to a non-empty value.

@@ -126,7 +126,9 @@ bool inReturnedStackFrame(const void *address) {
     if (__asan_address_is_poisoned(address)) return true;
 #endif
     // The stack grows down: below this frame lie only frames that returned.
-    const std::uintptr_t here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    const void *mark = hostCallFrame();
+    const std::uintptr_t here =
+        reinterpret_cast<std::uintptr_t>(mark != nullptr ? mark : __builtin_frame_address(0));
     const std::uintptr_t where = reinterpret_cast<std::uintptr_t>(address);
     const StackRange &stack = threadStack();
     return where >= stack.low && where < here && where < stack.high;

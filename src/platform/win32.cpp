@@ -90,7 +90,8 @@ bool inReturnedStackFrame(const void *address) {
     const NT_TIB *tib = reinterpret_cast<const NT_TIB *>(NtCurrentTeb());
     const char *low = static_cast<const char *>(tib->StackLimit);
     const char *high = static_cast<const char *>(tib->StackBase);
-    const char *here = static_cast<const char *>(__builtin_frame_address(0));
+    const void *mark = hostCallFrame();
+    const char *here = static_cast<const char *>(mark != nullptr ? mark : __builtin_frame_address(0));
     const char *where = static_cast<const char *>(address);
     return where >= low && where < here && where < high;
 }

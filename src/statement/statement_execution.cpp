@@ -124,6 +124,7 @@ SQLRETURN MRXODBC_CALL SqlSelect(MXSTMT *stmt, const char *sqlText, const char *
 }
 
 SQLRETURN MRXODBC_CALL SqlExec(MXSTMT *stmt, const char *sqlText, const char *tag) {
+    MRXODBC_HOST_CALL();
     return mrx::guarded([&] { return mrx::execDirect(stmt, sqlText, tag); });
 }
 

@@ -97,10 +97,12 @@ SQLRETURN makeCursorDynamic(MXSTMT *stmt) {
 extern "C" {
 
 SQLRETURN MRXODBC_CALL SqlAllocSt(HDBC *connVar, MXSTMT **stmtVar) {
+    MRXODBC_HOST_CALL();
     return mrx::guarded([&] { return mrx::allocateStatement(connVar, stmtVar); });
 }
 
 SQLRETURN MRXODBC_CALL SqlFreeMXSTMT(MXSTMT *stmt) {
+    MRXODBC_HOST_CALL();
     return mrx::guarded([&] { return mrx::freeStatement(stmt); });
 }
 
