@@ -190,7 +190,8 @@ int main(int argc, char **argv) {
     SqlRollback(NULL);
     rc = SqlDisconnect(NULL);
     if (rc != 0) return failed("SqlDisconnect", rc);
-    SqlFreeEnv();
+    rc = SqlFreeEnv();
+    if (rc != 0) return failed("SqlFreeEnv", rc);
     printf("Done\n");
     return 0;
 }

@@ -50,9 +50,23 @@ typedef TIMESTAMP_STRUCT DateParamBuffer;
 
 struct MxStatementStorage;
 
-/* The statement record. The host keeps its address; the library owns it and
- * frees it only when the connection it belongs to is disconnected. The first
- * ten fields are the host's view; the rest is private to the library. */
+/* The statement record. The host keeps its address; the library owns it.
+ * The first ten fields are the host's view; the rest is private.
+ *
+ * How long a record and its variable live: SqlAllocSt stores the record into
+ * the host's variable and remembers that variable. The record is freed when
+ * the allocating thread's SqlDisconnect of its connection succeeds (which
+ * writes null into the variable when it still holds the record and is not a
+ * local variable of a function that has returned), or when the variable it
+ * was allocated into receives a new record from SqlAllocSt after the record's
+ * statement was released and no other registered variable holds it. A record
+ * whose statement was released (SqlFreeMXSTMT, SqlExec, a fetch at the end of
+ * the data) stays readable, and every function answers SQL_INVALID_HANDLE on
+ * it without calling ODBC; so does every function given a null record. A
+ * variable in static or heap memory must stay valid until its connection is
+ * disconnected or its statement released; a local variable may go out of
+ * scope at any time. The statement handle belongs to the library: never free
+ * stmt->hstmt yourself. */
 typedef struct MXSTMT {
     HDBC hdbc;
     HSTMT hstmt;

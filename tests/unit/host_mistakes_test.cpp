@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "statement/statement_record.h"
 
+#include <fcntl.h>
 #include <functional>
 #include <thread>
 
@@ -274,3 +275,47 @@ TEST_F(HostMistakes, AFreedHandleLeavesTheErrorRecord) {
 }
 
 } // namespace
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A trace file that someone else planted under the library's name is not
+// appended to: only a plain file of the caller's own with one name is.
+TEST(TraceFileOpening, OnlyTheCallersOwnPlainFileIsUsed) {
+    char folder[] = "/tmp/mrxodbc-open.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/trace.log";
+    const std::string second = std::string(folder) + "/second-name.log";
+
+    std::FILE *file = mrx::platform::openAppendFile(path.c_str());
+    ASSERT_NE(file, nullptr); // created, the caller's own
+    std::fclose(file);
+    struct stat status;
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    ASSERT_EQ(link(path.c_str(), second.c_str()), 0);
+    EXPECT_EQ(mrx::platform::openAppendFile(path.c_str()), nullptr); // two names
+    unlink(second.c_str());
+
+    if (geteuid() == 0) {
+        // Planted by another user, readable and writable by everyone.
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+        EXPECT_EQ(mrx::platform::openAppendFile(path.c_str()), nullptr);
+    }
+    unlink(path.c_str());
+    const std::string fifo = std::string(folder) + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    EXPECT_EQ(mrx::platform::openAppendFile(fifo.c_str()), nullptr); // not a plain file
+    close(reader);
+    unlink(fifo.c_str());
+    rmdir(folder);
+}
+
+} // namespace
+#endif
