@@ -87,7 +87,12 @@ bool inReturnedStackFrame(const void *address) {
     // The thread's stack as the thread information block gives it: every
     // address the thread has used lies between the committed limit and the
     // base, and the stack grows down from the base.
+    // MinGW's NtCurrentTeb reads the segment register through a zero-length
+    // array, which GCC's bounds warning takes for an overrun.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
     const NT_TIB *tib = reinterpret_cast<const NT_TIB *>(NtCurrentTeb());
+#pragma GCC diagnostic pop
     const char *low = static_cast<const char *>(tib->StackLimit);
     const char *high = static_cast<const char *>(tib->StackBase);
     const void *mark = hostCallFrame();
