@@ -374,9 +374,12 @@ TEST_P(ConnectionTest, DriverManagerSeesConnectAndDisconnect) {
     auto disconnects = trace.callsOf("SQLDisconnect", {{"Connection", handle}});
     ASSERT_EQ(disconnects.size(), 1u);
     EXPECT_EQ(disconnects[0].result, "SQL_SUCCESS");
+    // The last free of the address is this handle's: the driver manager may
+    // have given the address before to a failed connect's handle that this
+    // SqlConnect freed first.
     auto frees = trace.callsOf("SQLFreeHandle", {{"Handle Type", "2"}, {"Input Handle", handle}});
-    ASSERT_EQ(frees.size(), 1u);
-    EXPECT_EQ(frees[0].result, "SQL_SUCCESS");
+    ASSERT_FALSE(frees.empty());
+    EXPECT_EQ(frees.back().result, "SQL_SUCCESS");
 }
 
 class ConnectFailureTest : public RealDriverTest {};
