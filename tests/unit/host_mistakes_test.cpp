@@ -162,9 +162,17 @@ TEST_F(HostMistakes, CopiesOfARecordPointerAreSafe) {
 }
 
 // A variable left on the stack by a function that returned.
-__attribute__((noinline)) std::uintptr_t addressOfAReturnedLocal() {
+__attribute__((noinline)) std::uintptr_t addressOfALocal() {
     volatile int local = 1;
     return reinterpret_cast<std::uintptr_t>(&local);
+}
+
+// A helper with a frame of its own, as a lookup helper has, whose callee's
+// local is left behind when both return.
+__attribute__((noinline)) std::uintptr_t addressOfAReturnedLocal() {
+    volatile char frame[256];
+    frame[0] = 0;
+    return addressOfALocal() + static_cast<std::uintptr_t>(frame[0]);
 }
 
 // What an export that marks its frame sees.
