@@ -401,7 +401,11 @@ TEST_F(ConnectFailureTest, FailedConnectLeavesTheHandleWithTheHost) {
               testing_support::driverInstalled(testing_support::Database::Postgres) ? "08001"
                                                                                     : "01000");
     EXPECT_EQ(SqlGetHDBC(), nullptr);
-    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, variable), SQL_SUCCESS);
+    // The library keeps the failed handle for its diagnostics; the host ends
+    // it with SqlDisconnect, which frees a connection that is not open. (A
+    // host's own SQLFreeHandle would leave the library a freed handle to
+    // free again at the next connect.)
+    EXPECT_EQ(SqlDisconnect(&variable), SQL_SUCCESS);
 
     // In the calling thread's slot: a driver that is not registered, which
     // the driver manager then tries to load as a library file of that name.
@@ -410,10 +414,10 @@ TEST_F(ConnectFailureTest, FailedConnectLeavesTheHandleWithTheHost) {
     HDBC failed = SqlERRHDBC();
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(testing_support::sqlState(SQL_HANDLE_DBC, failed), "01000");
-    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, failed), SQL_SUCCESS);
 
     // The slot is free again: the next connect of the thread succeeds, with
-    // no commit or disconnect of the failed handle first.
+    // no commit or disconnect of the failed handle first; it frees that
+    // handle.
     ASSERT_EQ(SqlConnect(nullptr, connectString("Oracle73").c_str()), SQL_SUCCESS);
     EXPECT_EQ(mrx::libraryState().driverKind.load(), MRXODBC_KIND_ORACLE);
     EXPECT_NE(SqlGetHDBC(), nullptr);
