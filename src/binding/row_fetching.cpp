@@ -17,6 +17,7 @@
 #include "frame/error_record.h"
 #include "frame/export_guard.h"
 #include "frame/library_state.h"
+#include "platform/platform.h"
 #include "statement/statement_lifecycle.h"
 #include "statement/statement_record.h"
 
@@ -142,7 +143,9 @@ Step fetchRow(MXSTMT *stmt, SQLRETURN *rc) {
 // Reads row by row; at the end of the data: free, close, or nothing.
 enum class AtEnd { Free, Close, Nothing };
 
-SQLRETURN fetchRowByRow(MXSTMT *stmt, AtEnd atEnd) {
+// hostFrame is where the host's stack ends (MRXODBC_HOST_FRAME), marked only
+// for the release at the end, so that the per-row path stays without it.
+SQLRETURN fetchRowByRow(MXSTMT *stmt, AtEnd atEnd, const void *hostFrame = nullptr) {
     SQLRETURN rc;
     switch (fetchRow(stmt, &rc)) {
     case Step::Row:
@@ -151,7 +154,10 @@ SQLRETURN fetchRowByRow(MXSTMT *stmt, AtEnd atEnd) {
     case Step::End:
         // The results of the free and the close do not change the answer:
         // the data has ended either way.
-        if (atEnd == AtEnd::Free) SqlFreeMXSTMT(stmt);
+        if (atEnd == AtEnd::Free) {
+            const platform::HostCallFrame mark(hostFrame);
+            SqlFreeMXSTMT(stmt);
+        }
         if (atEnd == AtEnd::Close) SqlClose(stmt);
         return SQL_NO_DATA;
     case Step::Other:
@@ -215,8 +221,8 @@ void trimTrailingBlanks(char *text, std::size_t limit) { trimText(text, limit); 
 extern "C" {
 
 SQLRETURN MRXODBC_CALL SqlFetch(MXSTMT *stmt) {
-    MRXODBC_HOST_CALL();
-    return mrx::guarded([&] { return mrx::fetchRowByRow(stmt, mrx::AtEnd::Free); });
+    const void *hostFrame = MRXODBC_HOST_FRAME();
+    return mrx::guarded([&] { return mrx::fetchRowByRow(stmt, mrx::AtEnd::Free, hostFrame); });
 }
 
 SQLRETURN MRXODBC_CALL SqlFetchNotClose(MXSTMT *stmt) {

@@ -28,9 +28,11 @@ struct FailedConnection {
 };
 FailedConnection *failedConnections = nullptr; // under connectLock()
 
-void freeFailedHandle(HDBC hdbc) {
-    SQLFreeHandle(SQL_HANDLE_DBC, hdbc);
+// Frees a failed connect's handle; false when the driver manager refused.
+bool freeFailedHandle(HDBC hdbc) {
+    if (!succeeded(SQLFreeHandle(SQL_HANDLE_DBC, hdbc))) return false;
     forgetFreedConnectionHandle(hdbc);
+    return true;
 }
 
 // Frees the failed handles of one thread, or of every thread (all true).
@@ -52,8 +54,7 @@ void freeFailedConnections(bool all) {
     }
     while (FailedConnection *failed = taken) {
         taken = failed->next;
-        if (succeeded(SQLFreeHandle(SQL_HANDLE_DBC, failed->hdbc))) {
-            forgetFreedConnectionHandle(failed->hdbc);
+        if (freeFailedHandle(failed->hdbc)) {
             delete failed;
             continue;
         }

@@ -6,12 +6,15 @@
 #include "mrxodbc.h"
 #include "platform/platform.h"
 
+// Where the host's stack ends, seen from an export: above the export's saved
+// frame pointer and return address (see platform::HostCallFrame).
+#define MRXODBC_HOST_FRAME()                                                                       \
+    (static_cast<const char *>(__builtin_frame_address(0)) + 2 * sizeof(void *))
+
 // Marks the frame of an export that may read or write the host's record
-// variables (see platform::HostCallFrame): the host's stack ends above the
-// export's saved frame pointer and return address.
+// variables, for the rest of the export.
 #define MRXODBC_HOST_CALL()                                                                        \
-    const ::mrx::platform::HostCallFrame mrxodbcHostCall_(                                         \
-        static_cast<const char *>(__builtin_frame_address(0)) + 2 * sizeof(void *))
+    const ::mrx::platform::HostCallFrame mrxodbcHostCall_(MRXODBC_HOST_FRAME())
 
 namespace mrx {
 

@@ -1,7 +1,6 @@
 // The one LibraryState of the process.
 #include "frame/library_state.h"
 
-
 namespace mrx {
 
 namespace {

@@ -26,19 +26,14 @@ constexpr SQLUSMALLINT kColumnName = 9;
 
 bool isNull(SQLLEN indicator) { return indicator == SQL_NULL_DATA; }
 
-// Binds the row buffers; the code of the first refused bind, else SQL_SUCCESS.
 SQLRETURN bindRow(SQLHSTMT hstmt, IndexScriptState &row) {
-    SQLRETURN rc =
-        SQLBindCol(hstmt, kNonUnique, SQL_C_SHORT, &row.nonUnique, 0, &row.nonUniqueIndicator);
-    if (succeeded(rc))
-        rc = SQLBindCol(hstmt, kIndexName, SQL_C_CHAR, row.indexName, sizeof row.indexName,
-                        &row.indexNameIndicator);
-    if (succeeded(rc))
-        rc = SQLBindCol(hstmt, kIndexType, SQL_C_SHORT, &row.indexType, 0, &row.indexTypeIndicator);
-    if (succeeded(rc))
-        rc = SQLBindCol(hstmt, kColumnName, SQL_C_CHAR, row.columnName, sizeof row.columnName,
-                        &row.columnNameIndicator);
-    return succeeded(rc) ? SQL_SUCCESS : rc;
+    return bindColumns(
+        hstmt,
+        {{kNonUnique, SQL_C_SHORT, &row.nonUnique, 0, &row.nonUniqueIndicator},
+         {kIndexName, SQL_C_CHAR, row.indexName, sizeof row.indexName, &row.indexNameIndicator},
+         {kIndexType, SQL_C_SHORT, &row.indexType, 0, &row.indexTypeIndicator},
+         {kColumnName, SQL_C_CHAR, row.columnName, sizeof row.columnName,
+          &row.columnNameIndicator}});
 }
 
 const char *indexNameOf(const IndexScriptState &row) {

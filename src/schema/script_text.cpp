@@ -30,6 +30,14 @@ namespace {
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 } // namespace
 
+SQLRETURN bindColumns(SQLHSTMT hstmt, std::initializer_list<ColumnTarget> columns) {
+    for (const ColumnTarget &c : columns) {
+        SQLRETURN rc = SQLBindCol(hstmt, c.column, c.cType, c.target, c.bufferLength, c.indicator);
+        if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return rc;
+    }
+    return SQL_SUCCESS;
+}
+
 bool sameNameIgnoringCase(const char *a, const char *b) {
     for (; *a != '\0' && *b != '\0'; ++a, ++b)
         if (lowerAscii(*a) != lowerAscii(*b)) return false;

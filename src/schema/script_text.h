@@ -5,6 +5,7 @@
 #include "mrxodbc.h"
 
 #include <cstddef>
+#include <initializer_list>
 
 namespace mrx {
 
@@ -44,6 +45,20 @@ inline bool textWasCut(SQLLEN indicator, std::size_t bufferSize) {
     return indicator == SQL_NO_TOTAL || indicator < 0 ||
            static_cast<std::size_t>(indicator) >= bufferSize;
 }
+
+// One catalog result column a script binds to a row buffer of its own.
+struct ColumnTarget {
+    SQLUSMALLINT column;
+    SQLSMALLINT cType;
+    SQLPOINTER target;
+    SQLLEN bufferLength;
+    SQLLEN *indicator;
+};
+
+// Binds the columns in order and stops at the first refusal: its code, else
+// SQL_SUCCESS. A script must not fetch after a refusal, which would write
+// lines of blank names.
+SQLRETURN bindColumns(SQLHSTMT hstmt, std::initializer_list<ColumnTarget> columns);
 
 // True when the two names are equal, ignoring the case of ASCII letters only
 // (so the result never depends on the process locale). Whole names: a prefix

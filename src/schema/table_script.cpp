@@ -59,20 +59,13 @@ bool takesNoDigits(const char *typeName) {
            sameNameIgnoringCase(typeName, "varchar");
 }
 
-// Binds the row buffers; the code of the first refused bind, else SQL_SUCCESS.
 SQLRETURN bindRow(SQLHSTMT hstmt, ColumnRow &row) {
-    SQLRETURN rc =
-        SQLBindCol(hstmt, kColumnName, SQL_C_CHAR, row.name, sizeof row.name, &row.nameIndicator);
-    if (succeeded(rc))
-        rc = SQLBindCol(hstmt, kTypeName, SQL_C_CHAR, row.typeName, sizeof row.typeName,
-                        &row.typeNameIndicator);
-    if (succeeded(rc))
-        rc = SQLBindCol(hstmt, kColumnSize, SQL_C_LONG, &row.size, 0, &row.sizeIndicator);
-    if (succeeded(rc))
-        rc = SQLBindCol(hstmt, kDecimalDigits, SQL_C_LONG, &row.digits, 0, &row.digitsIndicator);
-    if (succeeded(rc))
-        rc = SQLBindCol(hstmt, kNullable, SQL_C_SHORT, &row.nullable, 0, &row.nullableIndicator);
-    return succeeded(rc) ? SQL_SUCCESS : rc;
+    return bindColumns(
+        hstmt, {{kColumnName, SQL_C_CHAR, row.name, sizeof row.name, &row.nameIndicator},
+                {kTypeName, SQL_C_CHAR, row.typeName, sizeof row.typeName, &row.typeNameIndicator},
+                {kColumnSize, SQL_C_LONG, &row.size, 0, &row.sizeIndicator},
+                {kDecimalDigits, SQL_C_LONG, &row.digits, 0, &row.digitsIndicator},
+                {kNullable, SQL_C_SHORT, &row.nullable, 0, &row.nullableIndicator}});
 }
 
 // "\t name\t type(size,digits)\tNULL[\tidentity],\n" for one catalog row.

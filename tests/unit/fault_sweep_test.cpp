@@ -43,6 +43,24 @@ class Session {
         return rc;
     }
 
+    // SqlConnect, whose SQLSetEnvAttr result is not looked at by design and
+    // which may fail to free an earlier failed connect's handle; true when it
+    // connected.
+    bool connect(HDBC *connVar, const char *connectString) {
+        return step("SqlConnect", [&] { return SqlConnect(connVar, connectString); },
+                    {"SQLSetEnvAttr", "SQLFreeHandle"}) == SQL_SUCCESS;
+    }
+
+    // Ends the transaction, the connection and the environment.
+    void end(HDBC *connVar, bool commit) {
+        if (commit)
+            step("SqlCommit", [&] { return SqlCommit(connVar); });
+        else
+            step("SqlRollback", [&] { return SqlRollback(connVar); });
+        step("SqlDisconnect", [&] { return SqlDisconnect(connVar); });
+        step("SqlFreeEnv", [] { return SqlFreeEnv(); });
+    }
+
     std::vector<std::string> violations;
     HDBC explicitConnection = nullptr;
 
@@ -84,9 +102,7 @@ const std::vector<Scenario> &scenarios() {
          },
          [](Session &s) {
              MXSTMT *stmt = nullptr;
-             if (s.step("SqlConnect", [] { return SqlConnect(nullptr, "DRIVER=Fake;"); },
-                        {"SQLSetEnvAttr", "SQLFreeHandle"}) != SQL_SUCCESS)
-                 return;
+             if (!s.connect(nullptr, "DRIVER=Fake;")) return;
              s.step("SqlAllocSt", [&] { return SqlAllocSt(nullptr, &stmt); });
              s.step("SqlSelect", [&] { return SqlSelect(stmt, "select id, name from t", "list"); });
              for (int row = 0; row < 4; ++row) {
@@ -94,9 +110,7 @@ const std::vector<Scenario> &scenarios() {
                  s.step("SqlBCChar", [&] { return SqlBCChar(stmt, nameValue, sizeof nameValue); });
                  if (s.step("SqlFetch", [&] { return SqlFetch(stmt); }) != SQL_SUCCESS) break;
              }
-             s.step("SqlCommit", [] { return SqlCommit(nullptr); });
-             s.step("SqlDisconnect", [] { return SqlDisconnect(nullptr); });
-             s.step("SqlFreeEnv", [] { return SqlFreeEnv(); });
+             s.end(nullptr, true);
          }},
         {"thread connection: exec and a prepared insert",
          [] {
@@ -105,9 +119,7 @@ const std::vector<Scenario> &scenarios() {
          },
          [](Session &s) {
              MXSTMT *stmt = nullptr;
-             if (s.step("SqlConnect", [] { return SqlConnect(nullptr, "DRIVER=SQL Server;"); },
-                        {"SQLSetEnvAttr", "SQLFreeHandle"}) != SQL_SUCCESS)
-                 return;
+             if (!s.connect(nullptr, "DRIVER=SQL Server;")) return;
              s.step("SqlAllocSt", [&] { return SqlAllocSt(nullptr, &stmt); });
              s.step("SqlExec", [&] { return SqlExec(stmt, "update t set a = 1", "upd"); });
              s.step("SqlAllocSt", [&] { return SqlAllocSt(nullptr, &stmt); });
@@ -119,9 +131,7 @@ const std::vector<Scenario> &scenarios() {
              s.step("SqlBPDate", [&] { return SqlBPDate(stmt, &dateValue, nullptr); });
              s.step("SqlExecute", [&] { return SqlExecute(stmt, "ins"); });
              s.step("SqlFreeMXSTMT", [&] { return SqlFreeMXSTMT(stmt); });
-             s.step("SqlCommit", [] { return SqlCommit(nullptr); });
-             s.step("SqlDisconnect", [] { return SqlDisconnect(nullptr); });
-             s.step("SqlFreeEnv", [] { return SqlFreeEnv(); });
+             s.end(nullptr, true);
          }},
         {"explicit connection: the other fetch variants",
          [] {
@@ -132,9 +142,7 @@ const std::vector<Scenario> &scenarios() {
              MXSTMT *first = nullptr;
              MXSTMT *second = nullptr;
              HDBC &h = s.explicitConnection;
-             if (s.step("SqlConnect", [&] { return SqlConnect(&h, "DRIVER=Oracle73;"); },
-                        {"SQLSetEnvAttr", "SQLFreeHandle"}) != SQL_SUCCESS)
-                 return;
+             if (!s.connect(&h, "DRIVER=Oracle73;")) return;
              s.step("SqlAllocSt", [&] { return SqlAllocSt(&h, &first); });
              s.step("SqlSelect", [&] { return SqlSelect(first, "select id from t", nullptr); });
              s.step("SqlBCLong", [&] { return SqlBCLong(first, &idValue); });
@@ -147,9 +155,7 @@ const std::vector<Scenario> &scenarios() {
                      break;
              }
              s.step("SqlMoreResults", [&] { return SqlMoreResults(second); });
-             s.step("SqlRollback", [&] { return SqlRollback(&h); });
-             s.step("SqlDisconnect", [&] { return SqlDisconnect(&h); });
-             s.step("SqlFreeEnv", [] { return SqlFreeEnv(); });
+             s.end(&h, false);
          }},
         {"a connect that fails, retried; a table script",
          [] {
@@ -158,17 +164,12 @@ const std::vector<Scenario> &scenarios() {
                                     4LL, std::string("int"), 10LL, 4LL, 0LL, 10LL, 0LL}});
          },
          [](Session &s) {
-             s.step("SqlConnect", [] { return SqlConnect(nullptr, "DRIVER=Fake;"); },
-                    {"SQLSetEnvAttr"});
-             if (s.step("SqlConnect", [] { return SqlConnect(nullptr, "DRIVER=Fake;"); },
-                        {"SQLSetEnvAttr", "SQLFreeHandle"}) != SQL_SUCCESS)
-                 return;
+             s.connect(nullptr, "DRIVER=Fake;"); // fails: the driver is scripted to refuse
+             if (!s.connect(nullptr, "DRIVER=Fake;")) return;
              s.step("SqlCreateTableSentence",
                     [] { return SqlCreateTableSentence(nullptr, nullptr, "T", script); },
                     {"SQLFreeHandle"});
-             s.step("SqlCommit", [] { return SqlCommit(nullptr); });
-             s.step("SqlDisconnect", [] { return SqlDisconnect(nullptr); });
-             s.step("SqlFreeEnv", [] { return SqlFreeEnv(); });
+             s.end(nullptr, true);
          }},
     };
     return all;
