@@ -59,13 +59,14 @@ struct MxStatementStorage;
  * writes null into the variable when it still holds the record and is not a
  * local variable of a function that has returned), or when the variable it
  * was allocated into receives a new record from SqlAllocSt after the record's
- * statement was released and no other registered variable holds it. A record
- * whose statement was released (SqlFreeMXSTMT, SqlExec, a fetch at the end of
- * the data) stays readable, and every function answers SQL_INVALID_HANDLE on
+ * statement was released and no other registered variable of that thread holds
+ * it. A record whose statement was released (SqlFreeMXSTMT, SqlExec, a fetch
+ * at the end of the data) stays readable, and every function answers SQL_INVALID_HANDLE on
  * it without calling ODBC; so does every function given a null record. A
  * variable in static or heap memory must stay valid until its connection is
  * disconnected or its statement released; a local variable may go out of
- * scope at any time. The statement handle belongs to the library: never free
+ * scope at any time. The library reads and writes a variable only on the
+ * thread that allocated into it. The statement handle belongs to the library: never free
  * stmt->hstmt yourself. */
 typedef struct MXSTMT {
     HDBC hdbc;

@@ -49,14 +49,15 @@ void unlink(StatementEntry *previous, StatementEntry *entry) {
     entry->next = nullptr;
 }
 
-// True when the variable of an entry may be read or written: for the calling
-// thread's own entries the library can tell a variable in a returned frame.
-// Other threads' variables are alive by the host's contract.
+// True when the variable of an entry may be read or written: only for the
+// calling thread's own entries can the library tell a variable in a frame
+// that has returned. Another thread's variable may be a local of a function
+// that thread has left, so it is never touched.
 bool variableAlive(const StatementEntry *entry, std::uint32_t thread) {
-    return entry->threadId != thread || !platform::inReturnedStackFrame(entry->owner);
+    return entry->threadId == thread && !platform::inReturnedStackFrame(entry->owner);
 }
 
-// True when a registered variable that can be read holds stmt.
+// True when a registered variable of the calling thread, alive, holds stmt.
 bool heldByRegisteredVariable(const MXSTMT *stmt, std::uint32_t thread) {
     for (StatementEntry *entry = head; entry != nullptr; entry = entry->next)
         if (entry->registered && variableAlive(entry, thread) && *entry->owner == stmt) return true;

@@ -4,11 +4,11 @@
 //
 // Each entry keeps its own record, so a record is found, and freed exactly
 // once, through its entry, whatever the host's variables hold by then. The
-// host's variables are only read or written where they can still be alive:
-// a variable of the calling thread that lies in a frame that has returned is
-// never touched (see platform::inReturnedStackFrame), and a variable whose
-// record's statement was released is never written, since the host may have
-// let it go.
+// host's variables are only read or written where they are known to be
+// alive: variables of the calling thread, outside the frames that have
+// returned (see platform::inReturnedStackFrame). Another thread's variable
+// is never touched, and a variable whose record's statement was released is
+// never written, since the host may have let it go.
 //
 // An entry is "registered" from its allocation until SqlFreeMXSTMT releases
 // the record's handle while the variable still holds it; only registered
@@ -44,14 +44,15 @@ void registerStatement(StatementEntry *entry, HDBC hdbc, MXSTMT **owner, MXSTMT 
 void keepUnregisteredStatement(StatementEntry *entry, HDBC hdbc, MXSTMT **owner, MXSTMT *stmt);
 
 // After SqlFreeMXSTMT freed the record's handle: unregisters the record's
-// entry when its variable still holds the record. 0 when it did, -1 when not.
+// entry when its variable still holds the record (only the allocating
+// thread can tell). 0 when it did, -1 when not.
 int unregisterStatement(MXSTMT *stmt);
 
 // SqlAllocSt is about to store a new record into *owner (a variable the host
 // passes now, so it is alive). When it holds a record of the calling thread
 // that was allocated into this very variable, whose statement handle is gone
-// and which no registered variable holds, nothing can reach that record any
-// more: it is freed.
+// and which no other registered variable of the thread holds, nothing can
+// reach that record any more: it is freed.
 void reclaimBeforeReuse(MXSTMT **owner);
 
 // The calling thread's records on one connection, taken out of the registry

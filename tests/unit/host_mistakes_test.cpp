@@ -195,6 +195,26 @@ TEST(ReturnedStackFrame, OnlyFramesThatReturnedCount) {
     EXPECT_FALSE(mrx::platform::inReturnedStackFrame(&live));
 }
 
+// Another thread's lookup helper left its record in a local variable that is
+// gone with its frame: the calling thread's reuse of a variable never reads
+// it (AddressSanitizer watches the dead frame).
+TEST_F(HostMistakes, AnotherThreadsVariablesAreNeverTouched) {
+    HDBC hdbc = nullptr;
+    ASSERT_EQ(SqlConnect(&hdbc, "DRIVER=A;"), SQL_SUCCESS);
+    std::thread([&] {
+        MXSTMT *local = nullptr;
+        EXPECT_EQ(SqlAllocSt(&hdbc, &local), SQL_SUCCESS);
+    }).join();
+    MXSTMT *v = nullptr;
+    ASSERT_EQ(SqlAllocSt(&hdbc, &v), SQL_SUCCESS);
+    ASSERT_EQ(SqlFreeMXSTMT(v), SQL_SUCCESS);
+    ASSERT_EQ(SqlAllocSt(&hdbc, &v), SQL_SUCCESS); // frees the released record
+    EXPECT_EQ(mrx::statementRecordsAlive(), 2);
+    ASSERT_EQ(SqlDisconnect(&hdbc), SQL_SUCCESS);
+    EXPECT_EQ(v, nullptr);
+    EXPECT_EQ(mrx::statementRecordsAlive(), 1); // the other thread's, kept for its thread
+}
+
 // Allocating into a variable that still holds a registered record (after a
 // failed execution, a loop left early, a failed free): the old record stays
 // reachable through its entry and is freed at disconnect.
